@@ -1,0 +1,37 @@
+// Code pages: the process's active ANSI code page and conversions between texts and bytes.
+//
+// The active ANSI code page is a process-wide setting that a host chooses; it starts as 1252
+// (Windows Western). 936 (GBK) and 65001 (UTF-8) work too, as does any Windows code page that
+// the conversion library knows. Conversions behave as the platform's:
+//  - text to ANSI bytes never fails: a character the code page cannot represent becomes its
+//    default character "?"; an unpaired surrogate does too (in 65001 it becomes EF BF BD);
+//  - ANSI bytes to text never fails: an invalid byte sequence decodes to a replacement character;
+//  - in 1252 the five bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to
+//    the control characters of the same value and back.
+// Conversions take the whole input: U+0000 characters and 0x00 bytes are converted like any other.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace varnok::CodePage {
+
+constexpr std::uint32_t kUtf8 = 65001;
+
+// Makes `codePage` the active ANSI code page. Returns false, changing nothing, when the code page
+// is not known.
+bool setActive(std::uint32_t codePage);
+std::uint32_t active();
+
+// Conversions through the active ANSI code page.
+std::vector<std::uint8_t> toAnsiBytes(const Text& text);
+Text fromAnsiBytes(std::span<const std::uint8_t> bytes);
+
+// Conversions through any code page (used for 65001 where the caller asks for UTF-8 itself).
+std::vector<std::uint8_t> toBytes(std::uint32_t codePage, std::u16string_view units);
+std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes);
+
+}  // namespace varnok::CodePage

@@ -1,0 +1,183 @@
+// Code-page conversions over ICU.
+//
+// Single-byte code pages are turned into two lookup tables the first time they are used, so the
+// common case (1252) converts with one table read per character. Multi-byte code pages go through
+// an ICU converter kept per thread, since converters are not safe to share.
+#include "platform/CodePage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace varnok::CodePage {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr std::uint8_t kDefaultChar = '?';
+
+std::atomic<std::uint32_t> activeCodePage{1252};
+
+std::string icuName(std::uint32_t codePage) {
+  if (codePage == kUtf8) return "UTF-8";
+  return "windows-" + std::to_string(codePage);
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+ConverterPtr openConverter(std::uint32_t codePage) {
+  UErrorCode status = U_ZERO_ERROR;
+  ConverterPtr converter(ucnv_open(icuName(codePage).c_str(), &status));
+  if (U_FAILURE(status)) return nullptr;
+  if (codePage != kUtf8) {
+    status = U_ZERO_ERROR;
+    const char substitute = static_cast<char>(kDefaultChar);
+    ucnv_setSubstChars(converter.get(), &substitute, 1, &status);
+  }
+  return converter;
+}
+
+// The converter of `codePage` for this thread, or null when ICU does not know the code page.
+UConverter* threadConverter(std::uint32_t codePage) {
+  thread_local std::map<std::uint32_t, ConverterPtr> converters;
+  auto found = converters.find(codePage);
+  if (found == converters.end()) {
+    found = converters.emplace(codePage, openConverter(codePage)).first;
+  }
+  return found->second.get();
+}
+
+// Tables of a single-byte code page: byte -> unit and unit -> byte (0x100 = not representable).
+struct SingleByteTables {
+  std::array<char16_t, 256> toUnit{};
+  std::array<std::uint16_t, 65536> toByte{};
+};
+
+std::unique_ptr<SingleByteTables> buildSingleByteTables(std::uint32_t codePage) {
+  ConverterPtr converter = openConverter(codePage);
+  if (!converter || ucnv_getMaxCharSize(converter.get()) != 1) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                      &status);
+  auto tables = std::make_unique<SingleByteTables>();
+  tables->toByte.fill(0x100);
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const char source = static_cast<char>(byte);
+    UChar unit = 0;
+    status = U_ZERO_ERROR;
+    ucnv_reset(converter.get());
+    const std::int32_t count = ucnv_toUChars(converter.get(), &unit, 1, &source, 1, &status);
+    const bool defined = U_SUCCESS(status) && count == 1;
+    // Windows-1252 leaves five bytes undefined; the platform maps them to the C1 controls.
+    const bool windowsHole = codePage == 1252 && byte >= 0x80 && byte < 0xA0;
+    if (defined) {
+      tables->toUnit[byte] = unit;
+    } else if (windowsHole) {
+      tables->toUnit[byte] = static_cast<char16_t>(byte);
+    } else {
+      tables->toUnit[byte] = kReplacement;
+      continue;
+    }
+    if (tables->toByte[tables->toUnit[byte]] == 0x100) {
+      tables->toByte[tables->toUnit[byte]] = static_cast<std::uint16_t>(byte);
+    }
+  }
+  return tables;
+}
+
+// Single-byte tables are shared by all threads and live for the process.
+const SingleByteTables* singleByteTables(std::uint32_t codePage) {
+  static std::mutex mutex;
+  static std::map<std::uint32_t, std::unique_ptr<SingleByteTables>> cache;
+  std::lock_guard lock(mutex);
+  auto found = cache.find(codePage);
+  if (found == cache.end()) {
+    found = cache.emplace(codePage, buildSingleByteTables(codePage)).first;
+  }
+  return found->second.get();
+}
+
+std::vector<std::uint8_t> encodeSingleByte(const SingleByteTables& tables,
+                                           std::u16string_view units) {
+  std::vector<std::uint8_t> bytes(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint16_t mapped = tables.toByte[units[i]];
+    bytes[i] = mapped == 0x100 ? kDefaultChar : static_cast<std::uint8_t>(mapped);
+  }
+  return bytes;
+}
+
+std::u16string decodeSingleByte(const SingleByteTables& tables,
+                                std::span<const std::uint8_t> bytes) {
+  std::u16string units(bytes.size(), u'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) units[i] = tables.toUnit[bytes[i]];
+  return units;
+}
+
+bool isKnown(std::uint32_t codePage) { return threadConverter(codePage) != nullptr; }
+
+}  // namespace
+
+bool setActive(std::uint32_t codePage) {
+  if (!isKnown(codePage)) return false;
+  activeCodePage.store(codePage);
+  return true;
+}
+
+std::uint32_t active() { return activeCodePage.load(); }
+
+std::vector<std::uint8_t> toBytes(std::uint32_t codePage, std::u16string_view units) {
+  if (units.empty()) return {};
+  if (codePage != kUtf8) {
+    if (const SingleByteTables* tables = singleByteTables(codePage)) {
+      return encodeSingleByte(*tables, units);
+    }
+  }
+  UConverter* converter = threadConverter(codePage);
+  if (converter == nullptr) converter = threadConverter(1252);
+  ucnv_resetFromUnicode(converter);
+  const std::size_t capacity = units.size() * static_cast<std::size_t>(ucnv_getMaxCharSize(converter)) + 1;
+  std::vector<std::uint8_t> bytes(capacity);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t count = ucnv_fromUChars(
+      converter, reinterpret_cast<char*>(bytes.data()), static_cast<std::int32_t>(capacity),
+      units.data(), static_cast<std::int32_t>(units.size()), &status);
+  bytes.resize(U_SUCCESS(status) ? static_cast<std::size_t>(count) : 0);
+  return bytes;
+}
+
+std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  if (codePage != kUtf8) {
+    if (const SingleByteTables* tables = singleByteTables(codePage)) {
+      return decodeSingleByte(*tables, bytes);
+    }
+  }
+  UConverter* converter = threadConverter(codePage);
+  if (converter == nullptr) converter = threadConverter(1252);
+  ucnv_resetToUnicode(converter);
+  // Every byte yields at most one code unit, except 4-byte UTF-8 forms, which take two units
+  // for four bytes; so the byte count plus one is always room enough.
+  std::u16string units(bytes.size() + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t count = ucnv_toUChars(
+      converter, units.data(), static_cast<std::int32_t>(units.size()),
+      reinterpret_cast<const char*>(bytes.data()), static_cast<std::int32_t>(bytes.size()),
+      &status);
+  units.resize(U_SUCCESS(status) ? static_cast<std::size_t>(count) : 0);
+  return units;
+}
+
+std::vector<std::uint8_t> toAnsiBytes(const Text& text) { return toBytes(active(), text.units()); }
+
+Text fromAnsiBytes(std::span<const std::uint8_t> bytes) { return Text(fromBytes(active(), bytes)); }
+
+}  // namespace varnok::CodePage
