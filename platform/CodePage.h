@@ -34,4 +34,19 @@ Text fromAnsiBytes(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> toBytes(std::uint32_t codePage, std::u16string_view units);
 std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes);
 
+// The same conversions into a destination the caller provides, the way the platform's own
+// converters work. Each returns the number of bytes or code units written, or 0 when the
+// destination cannot hold the whole result (or the source is longer than a signed 32-bit count)
+// and the destination's contents are then unspecified. An empty source gives 0.
+// In 65001, ill-formed input is replaced, never refused: an unpaired surrogate becomes EF BF BD,
+// and each maximal ill-formed subpart of the bytes (a stray continuation byte, an invalid lead
+// byte, the start of an overlong, surrogate or out-of-range form, a sequence cut short) becomes
+// one U+FFFD, the Unicode Standard's recommended practice: "E0 80" gives two, "E4 B8" then "A"
+// gives U+FFFD "A". So a non-empty source never gives 0 when the destination is large enough:
+// 3 bytes per unit and 1 unit per byte always are.
+std::int32_t toBytes(std::uint32_t codePage, std::u16string_view units,
+                     std::span<std::uint8_t> destination);
+std::int32_t fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes,
+                       std::span<char16_t> destination);
+
 }  // namespace varnok::CodePage

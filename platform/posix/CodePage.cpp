@@ -7,9 +7,12 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +127,39 @@ std::u16string decodeSingleByte(const SingleByteTables& tables,
 
 bool isKnown(std::uint32_t codePage) { return threadConverter(codePage) != nullptr; }
 
+constexpr std::size_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+
+// A destination's room as a signed 32-bit count; room past that is never needed.
+std::int32_t roomOf(std::size_t size) { return static_cast<std::int32_t>(std::min(size, kMaxCount)); }
+
+// Copies a converted result into the caller's destination: its count, or 0 when it does not fit.
+template <typename Element>
+std::int32_t copyInto(std::span<const Element> result, std::span<Element> destination) {
+  if (result.size() > destination.size()) return 0;
+  std::copy(result.begin(), result.end(), destination.begin());
+  return static_cast<std::int32_t>(result.size());
+}
+
+// ICU's own UTF-8 string conversions: they replace each maximal ill-formed subpart with the
+// substitute and take the fastest path ICU has.
+std::int32_t utf8FromUnits(std::u16string_view units, std::span<std::uint8_t> destination) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t count = 0;
+  u_strToUTF8WithSub(reinterpret_cast<char*>(destination.data()), roomOf(destination.size()),
+                     &count, units.data(), static_cast<std::int32_t>(units.size()), kReplacement,
+                     nullptr, &status);
+  return U_SUCCESS(status) ? count : 0;
+}
+
+std::int32_t unitsFromUtf8(std::span<const std::uint8_t> bytes, std::span<char16_t> destination) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t count = 0;
+  u_strFromUTF8WithSub(destination.data(), roomOf(destination.size()), &count,
+                       reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::int32_t>(bytes.size()), kReplacement, nullptr, &status);
+  return U_SUCCESS(status) ? count : 0;
+}
+
 }  // namespace
 
 bool setActive(std::uint32_t codePage) {
@@ -174,6 +210,22 @@ std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> b
       &status);
   units.resize(U_SUCCESS(status) ? static_cast<std::size_t>(count) : 0);
   return units;
+}
+
+std::int32_t toBytes(std::uint32_t codePage, std::u16string_view units,
+                     std::span<std::uint8_t> destination) {
+  if (units.empty() || units.size() > kMaxCount) return 0;
+  if (codePage == kUtf8) return utf8FromUnits(units, destination);
+  const std::vector<std::uint8_t> bytes = toBytes(codePage, units);
+  return copyInto<std::uint8_t>(bytes, destination);
+}
+
+std::int32_t fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes,
+                       std::span<char16_t> destination) {
+  if (bytes.empty() || bytes.size() > kMaxCount) return 0;
+  if (codePage == kUtf8) return unitsFromUtf8(bytes, destination);
+  const std::u16string units = fromBytes(codePage, bytes);
+  return copyInto<char16_t>(units, destination);
 }
 
 std::vector<std::uint8_t> toAnsiBytes(const Text& text) { return toBytes(active(), text.units()); }
