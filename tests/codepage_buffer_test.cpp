@@ -24,11 +24,12 @@ TEST_P(CodePageBufferTest, ToBytesFillsExactRoomAndRefusesLess) {
   const BufferCase& c = GetParam();
   const std::vector<std::uint8_t> expected = hexBytes(c.bytesHex);
   std::vector<std::uint8_t> room(expected.size() + 4, 0xAA);
-  ASSERT_EQ(CodePage::toBytes(c.codePage, c.units, room), static_cast<std::int32_t>(expected.size()));
+  const auto count = static_cast<std::int32_t>(expected.size());
+  ASSERT_EQ(CodePage::toBytes(c.codePage, c.units, room), count);
   EXPECT_EQ(std::vector<std::uint8_t>(room.begin(), room.begin() + expected.size()), expected);
 
   std::vector<std::uint8_t> exact(expected.size());
-  EXPECT_EQ(CodePage::toBytes(c.codePage, c.units, exact), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(CodePage::toBytes(c.codePage, c.units, exact), count);
   EXPECT_EQ(exact, expected);
   std::vector<std::uint8_t> tooSmall(expected.size() - 1);
   EXPECT_EQ(CodePage::toBytes(c.codePage, c.units, tooSmall), 0);
@@ -38,7 +39,8 @@ TEST_P(CodePageBufferTest, FromBytesFillsExactRoomAndRefusesLess) {
   const BufferCase& c = GetParam();
   const std::vector<std::uint8_t> bytes = hexBytes(c.bytesHex);
   std::u16string exact(c.units.size(), u'\0');
-  EXPECT_EQ(CodePage::fromBytes(c.codePage, bytes, exact), static_cast<std::int32_t>(c.units.size()));
+  EXPECT_EQ(CodePage::fromBytes(c.codePage, bytes, exact),
+            static_cast<std::int32_t>(c.units.size()));
   EXPECT_EQ(exact, c.units);
   std::u16string tooSmall(c.units.size() - 1, u'\0');
   EXPECT_EQ(CodePage::fromBytes(c.codePage, bytes, tooSmall), 0);

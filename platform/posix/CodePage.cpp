@@ -130,7 +130,9 @@ bool isKnown(std::uint32_t codePage) { return threadConverter(codePage) != nullp
 constexpr std::size_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 // A destination's room as a signed 32-bit count; room past that is never needed.
-std::int32_t roomOf(std::size_t size) { return static_cast<std::int32_t>(std::min(size, kMaxCount)); }
+std::int32_t roomOf(std::size_t size) {
+  return static_cast<std::int32_t>(std::min(size, kMaxCount));
+}
 
 // Copies a converted result into the caller's destination: its count, or 0 when it does not fit.
 template <typename Element>

@@ -1,0 +1,50 @@
+#include "encodings/UTF8.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "platform/AutomationError.h"
+#include "platform/CodePage.h"
+
+namespace varnok {
+namespace {
+
+// The converter's room as a signed 32-bit count: `perElement` times the source length plus
+// `extra`; a count past that range overflows.
+std::int32_t bufferSize(std::size_t sourceLength, std::int64_t perElement, std::int64_t extra) {
+  const std::int64_t size = static_cast<std::int64_t>(sourceLength) * perElement + extra;
+  if (size > std::numeric_limits<std::int32_t>::max()) {
+    throw PlatformError::raise(PlatformError::kOverflow);
+  }
+  return static_cast<std::int32_t>(size);
+}
+
+}  // namespace
+
+Text UTF8::EncodeUTF8(const Text& strUnicode) {
+  const std::u16string& units = strUnicode.units();
+  if (units.empty()) return Text();
+  // At most 3 bytes per unit: a pair takes 4 for two units, a replaced lone half takes 3.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize(units.size(), 3, 1)));
+  const std::int32_t m = CodePage::toBytes(CodePage::kUtf8, units, buffer);
+  buffer.resize(static_cast<std::size_t>(m));
+  return Text::fromStorage(buffer);
+}
+
+Text UTF8::Decode(const ByteArray& bUTF8) {
+  const std::int32_t n = bUTF8.upperBound() + 1;
+  if (n == 0) return Text();
+  // At most one unit per byte; twice that is the room the converter is given.
+  std::u16string buffer(static_cast<std::size_t>(bufferSize(static_cast<std::size_t>(n), 2, 0)),
+                        u'\0');
+  const std::int32_t u = CodePage::fromBytes(CodePage::kUtf8, bUTF8.elements(), buffer);
+  buffer.resize(static_cast<std::size_t>(u));
+  return Text(std::move(buffer));
+}
+
+Text UTF8::DecodeUTF8(const Text& strUTF8) {
+  return Decode(ByteArray(strUTF8.storageBytes()));
+}
+
+}  // namespace varnok

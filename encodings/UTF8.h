@@ -1,0 +1,40 @@
+// UTF8: text (UTF-16) to UTF-8 and back.
+//
+// The encoded form is a packed byte text: a text whose storage holds the UTF-8 bytes as they are,
+// two per code unit, the first byte in the low half. Its byte length may be odd, and it then holds
+// floor(length / 2) whole characters ("A" encodes to the single byte 41 and no whole character).
+//
+// Conversions take the whole input: U+0000 becomes the byte 00 and back, and a byte-order mark is
+// converted like any other character and kept (EF BB BF 41 decodes to U+FEFF "A").
+// Ill-formed input never fails and never gives an empty result:
+//  - EncodeUTF8 turns an unpaired surrogate into EF BF BD (U+FFFD);
+//  - decoding replaces each maximal ill-formed subpart with one U+FFFD: a stray continuation byte,
+//    an invalid lead byte (C0, C1, F5 to FF), each byte of an overlong, surrogate or out-of-range
+//    form whose second byte already cannot continue it ("ED A0 80" gives three), and the valid
+//    start of a sequence cut short by the end or by a byte that cannot continue it ("E4 B8" gives
+//    one).
+// So DecodeUTF8(EncodeUTF8(x)) equals x for every text without an unpaired surrogate.
+//
+// The class holds no fields. Every argument is left as it came.
+#pragma once
+
+#include "platform/ByteArray.h"
+#include "platform/Text.h"
+
+namespace varnok {
+
+class UTF8 {
+ public:
+  // The packed byte text of exactly the UTF-8 bytes of `strUnicode`; the empty text for the empty
+  // text (an odd storage byte of `strUnicode` is not a character and is not looked at).
+  Text EncodeUTF8(const Text& strUnicode);
+  // The text decoded from every storage byte of the packed byte text `strUTF8`, an odd last byte
+  // included; an ordinary text is decoded from its storage too ("AB" gives "A", U+0000, "B",
+  // U+0000).
+  Text DecodeUTF8(const Text& strUTF8);
+  // The text decoded from every element of `bUTF8`; the empty text for an empty array. Raises
+  // "Subscript out of range" for an absent array.
+  Text Decode(const ByteArray& bUTF8);
+};
+
+}  // namespace varnok
