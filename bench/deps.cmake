@@ -1,0 +1,3 @@
+# Libraries the benchmarks measure the classes against; they are never linked into the library.
+find_package(CURL REQUIRED)
+target_link_libraries(varnok_bench PRIVATE ICU::uc CURL::libcurl)
