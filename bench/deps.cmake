@@ -1,3 +1,6 @@
 # Libraries the benchmarks measure the classes against; they are never linked into the library.
 find_package(CURL REQUIRED)
 target_link_libraries(varnok_bench PRIVATE ICU::uc CURL::libcurl)
+# OpenSSL's libcrypto: DES-CBC and Base64 to compare speeds with.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(varnok_bench PRIVATE OpenSSL::Crypto)

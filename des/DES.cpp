@@ -1,0 +1,145 @@
+#include "des/DES.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "encodings/Base64.h"
+#include "platform/AutomationError.h"
+#include "platform/CodePage.h"
+#include "platform/Random.h"
+
+namespace varnok {
+namespace {
+
+constexpr std::int32_t kHeaderSize = 12;
+constexpr std::int32_t kLengthOffset = 8;
+constexpr std::int32_t kBlockSize = 8;
+
+AutomationError sizeDescriptorError() {
+  return AutomationError(DES::kSizeDescriptorError, DES::kSizeDescriptorDescription);
+}
+
+void writeInt32(std::uint8_t* at, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::int32_t readInt32(const std::uint8_t* at) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  return static_cast<std::int32_t>(bits);
+}
+
+// The random values of a message: 2147483647 x r, r uniform in [0, 1), rounded half to even.
+std::int32_t randomField() {
+  const double scaled = 2147483647.0 * static_cast<double>(Random::uniformSingle());
+  return static_cast<std::int32_t>(std::nearbyint(scaled));
+}
+
+// L + 12 rounded up to whole blocks; raises the platform's overflow error past 32 bits.
+std::int32_t messageLengthFor(std::int32_t dataLength) {
+  const std::int64_t withHeader = std::int64_t{dataLength} + kHeaderSize;
+  const std::int64_t n = (withHeader + kBlockSize - 1) / kBlockSize * kBlockSize;
+  if (n > std::numeric_limits<std::int32_t>::max()) {
+    throw PlatformError::raise(PlatformError::kOverflow);
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+}  // namespace
+
+Text DES::EncodeString(const Text& v, const Text& k) {
+  engine.PrepareKey(k);
+  ByteArray bytes(CodePage::toAnsiBytes(v));
+  EncipherBytes(bytes, Text());
+  Base64 codec;
+  return codec.EncodeBase64Byte(bytes);
+}
+
+Text DES::decodeString(const Text& v, const Text& k) {
+  engine.PrepareKey(k);
+  ByteArray bytes;
+  {
+    Base64 codec;
+    bytes = codec.decodeBase64Byte(v);
+  }
+  DecipherBytes(bytes, Text());
+  return CodePage::fromAnsiBytes(bytes.elements());
+}
+
+void DES::EncipherBytes(ByteArray& bytes, const Text& keyText) {
+  if (!keyText.empty()) engine.PrepareKey(keyText);
+  const std::int32_t dataLength = bytes.upperBound() + 1;
+  const std::int32_t n = messageLengthFor(dataLength);
+  std::vector<std::uint8_t>& message = bytes.elements();
+  message.resize(static_cast<std::size_t>(n));
+  std::memmove(message.data() + kHeaderSize, message.data(), static_cast<std::size_t>(dataLength));
+  writeInt32(message.data() + kLengthOffset, dataLength);
+  writeInt32(message.data(), randomField());
+  writeInt32(message.data() + 4, randomField());
+
+  DESEngine::Block prev{};
+  DESEngine::Block work;
+  ProgressRun run;
+  for (std::int32_t o = 0; o <= n - kBlockSize; o += kBlockSize) {
+    std::uint8_t* block = message.data() + o;
+    for (std::size_t i = 0; i < kBlockSize; ++i) work[i] = block[i] ^ prev[i];
+    engine.EncipherBlock(work);
+    std::memcpy(block, work.data(), kBlockSize);
+    prev = work;
+    ProgressStep(run, o, n);
+  }
+  ClosingProgress(run);
+}
+
+void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
+  if (!keyText.empty()) engine.PrepareKey(keyText);
+  const std::int32_t n = bytes.upperBound() + 1;
+  // Only whole blocks can be deciphered; anything else is refused before any block is touched.
+  if (n % kBlockSize != 0) throw sizeDescriptorError();
+  std::vector<std::uint8_t>& message = bytes.elements();
+
+  DESEngine::Block prev{};
+  DESEngine::Block work;
+  ProgressRun run;
+  for (std::int32_t o = 0; o < n; o += kBlockSize) {
+    std::uint8_t* block = message.data() + o;
+    std::memcpy(work.data(), block, kBlockSize);
+    engine.DecipherBlock(work);
+    for (std::size_t i = 0; i < kBlockSize; ++i) work[i] ^= prev[i];
+    std::memcpy(prev.data(), block, kBlockSize);
+    std::memcpy(block, work.data(), kBlockSize);
+    ProgressStep(run, o, n);
+  }
+
+  // A message of a single block has no length field: reading it is out of the array's bounds.
+  if (n < kHeaderSize) throw PlatformError::raise(PlatformError::kSubscriptOutOfRange);
+  const std::int32_t dataLength = readInt32(message.data() + kLengthOffset);
+  const std::int64_t slack = std::int64_t{n} - dataLength;
+  if (dataLength < 0 || slack < kHeaderSize || slack > kHeaderSize + kBlockSize - 1) {
+    throw sizeDescriptorError();
+  }
+  std::memmove(message.data(), message.data() + kHeaderSize, static_cast<std::size_t>(dataLength));
+  message.resize(static_cast<std::size_t>(dataLength));
+  ClosingProgress(run);
+}
+
+void DES::ProgressStep(ProgressRun& run, std::int32_t offset, std::int32_t messageLength) {
+  if (offset < run.next) return;
+  // Evaluated in double precision in this order: 232 / 400 * 100 falls just below 58.
+  const double n = messageLength;
+  run.percent = static_cast<std::int32_t>(std::floor(offset / n * 100.0));
+  run.next = static_cast<std::int32_t>(std::nearbyint(n * ((run.percent + 1) / 100.0) + 1.0));
+  // The handler works on run.percent itself; what it leaves there decides the closing event.
+  if (eventSink != nullptr) eventSink->Progress(run.percent);
+}
+
+void DES::ClosingProgress(const ProgressRun& run) {
+  if (run.percent == 100) return;
+  std::int32_t hundred = 100;
+  if (eventSink != nullptr) eventSink->Progress(hundred);
+}
+
+}  // namespace varnok

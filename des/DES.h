@@ -1,0 +1,79 @@
+// DES: text encrypted with DES in CBC chaining, in a self-describing message carried as Base64.
+//
+// EncodeString(v, k) turns the ANSI bytes of v into a message
+//   offset 0   random value 1, signed 32-bit little-endian, 0 to 2147483647
+//   offset 4   random value 2, the same
+//   offset 8   L, the number of data bytes, signed 32-bit little-endian
+//   offset 12  the L data bytes
+//   then       zero bytes up to N, L + 12 rounded up to a multiple of 8 (N - L is 12 to 19)
+// enciphers it in CBC chaining with no initial block (block 0 is enciphered as it is, every later
+// block is first XORed with the cipher of the one before) and returns the cipher bytes as Base64
+// text. The random values come from the operating system's random source.
+//
+// decodeString(v, k) runs the same road backwards and returns the data converted from ANSI
+// bytes. It raises:
+//  - the size-descriptor error (kSizeDescriptorError, "Incorrect size descriptor in DES
+//    decryption", empty source) when the cipher bytes are not whole blocks (before any block and
+//    any event), or when the length field is negative or N - L lies outside 12 to 19 (after the
+//    in-loop events, without the closing one). A wrong key or damaged cipher text ends here in all
+//    but a vanishing share of cases;
+//  - "Subscript out of range" when v is empty or not Base64 (before any event), and when the
+//    cipher is a single block (after the event 0).
+// The key text k goes through the engine's key schedule (see DESEngine.h); the schedule of the
+// last key is kept, also when the call then fails.
+//
+// Progress: both members raise Progress(Percent) synchronously on the calling thread, at most
+// once per block: for the block at offset o, once o reaches a threshold, with
+// Percent = floor(o / N * 100), and then once more with 100 unless the last value raised (as a
+// handler left it) was already 100. A handler may change Percent; only a change during the last
+// in-loop event has an effect. A handler must not call back into the DES object that raised the
+// event.
+#pragma once
+
+#include <cstdint>
+
+#include "des/DESEngine.h"
+#include "platform/ByteArray.h"
+#include "platform/Text.h"
+
+namespace varnok {
+
+// Receives the events of a DES object.
+class DESEvents {
+ public:
+  virtual ~DESEvents() = default;
+  virtual void Progress(std::int32_t& Percent) = 0;
+};
+
+class DES {
+ public:
+  static constexpr std::int32_t kSizeDescriptorError = static_cast<std::int32_t>(0x80040000u);
+  static constexpr const char* kSizeDescriptorDescription =
+      "Incorrect size descriptor in DES decryption";
+
+  Text EncodeString(const Text& v, const Text& k);
+  Text decodeString(const Text& v, const Text& k);
+  // The receiver of Progress events; null (the default) raises none. Not owned.
+  void setEvents(DESEvents* events) { eventSink = events; }
+
+ private:
+  // State of one run over the blocks: the last percent raised and the offset of the next event.
+  struct ProgressRun {
+    std::int32_t percent = 0;
+    std::int32_t next = 0;
+  };
+
+  // Grows the data bytes into the message and enciphers it in place. Prepares keyText first
+  // unless it is empty.
+  void EncipherBytes(ByteArray& bytes, const Text& keyText);
+  // Deciphers the cipher bytes in place and shrinks them to the data. Prepares keyText first
+  // unless it is empty.
+  void DecipherBytes(ByteArray& bytes, const Text& keyText);
+  void ProgressStep(ProgressRun& run, std::int32_t offset, std::int32_t messageLength);
+  void ClosingProgress(const ProgressRun& run);
+
+  DESEngine engine;
+  DESEvents* eventSink = nullptr;
+};
+
+}  // namespace varnok

@@ -1,0 +1,223 @@
+#include "des/DESEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/CodePage.h"
+
+namespace varnok {
+namespace {
+
+// The standard's tables as it prints them: bit numbers counted from 1.
+constexpr std::uint8_t kInitialPermutation[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+
+constexpr std::uint8_t kInverseInitialPermutation[64] = {
+    40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
+    38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
+    36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
+    34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
+
+constexpr std::uint8_t kPermutedChoice1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+    10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
+    63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
+    14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+
+constexpr std::uint8_t kPermutedChoice2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
+    23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
+    44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+// Each box row by row, 16 columns to a row.
+constexpr std::uint8_t kSubstitutionBoxes[8][64] = {
+    {14, 4,  13, 1,  2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0,  7,
+     0,  15, 7,  4,  14, 2,  13, 1,  10, 6,  12, 11, 9,  5,  3,  8,
+     4,  1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,  3,  10, 5,  0,
+     15, 12, 8,  2,  4,  9,  1,  7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7,  2,  13, 12, 0,  5,  10,
+     3,  13, 4,  7,  15, 2,  8,  14, 12, 0,  1,  10, 6,  9,  11, 5,
+     0,  14, 7,  11, 10, 4,  13, 1,  5,  8,  12, 6,  9,  3,  2,  15,
+     13, 8,  10, 1,  3,  15, 4,  2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6,  3,  15, 5,  1,  13, 12, 7,  11, 4,  2,  8,
+     13, 7,  0,  9,  3,  4,  6,  10, 2,  8,  5,  14, 12, 11, 15, 1,
+     13, 6,  4,  9,  8,  15, 3,  0,  11, 1,  2,  12, 5,  10, 14, 7,
+     1,  10, 13, 0,  6,  9,  8,  7,  4,  15, 14, 3,  11, 5,  2,  12},
+    {7,  13, 14, 3,  0,  6,  9,  10, 1,  2,  8,  5,  11, 12, 4,  15,
+     13, 8,  11, 5,  6,  15, 0,  3,  4,  7,  2,  12, 1,  10, 14, 9,
+     10, 6,  9,  0,  12, 11, 7,  13, 15, 1,  3,  14, 5,  2,  8,  4,
+     3,  15, 0,  6,  10, 1,  13, 8,  9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0,  14, 9,
+     14, 11, 2,  12, 4,  7,  13, 1,  5,  0,  15, 10, 3,  9,  8,  6,
+     4,  2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,  6,  3,  0,  14,
+     11, 8,  12, 7,  1,  14, 2,  13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11,
+     10, 15, 4,  2,  7,  12, 9,  5,  6,  1,  13, 14, 0,  11, 3,  8,
+     9,  14, 15, 5,  2,  8,  12, 3,  7,  0,  4,  10, 1,  13, 11, 6,
+     4,  3,  2,  12, 9,  5,  15, 10, 11, 14, 1,  7,  6,  0,  8,  13},
+    {4,  11, 2,  14, 15, 0,  8,  13, 3,  12, 9,  7,  5,  10, 6,  1,
+     13, 0,  11, 7,  4,  9,  1,  10, 14, 3,  5,  12, 2,  15, 8,  6,
+     1,  4,  11, 13, 12, 3,  7,  14, 10, 15, 6,  8,  0,  5,  9,  2,
+     6,  11, 13, 8,  1,  4,  10, 7,  9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2,  8,  4,  6,  15, 11, 1,  10, 9,  3,  14, 5,  0,  12, 7,
+     1,  15, 13, 8,  10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
+     7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
+     2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+
+template <std::size_t N>
+void storeZeroBased(const std::uint8_t (&oneBased)[N], std::array<std::uint8_t, N>& table) {
+  for (std::size_t i = 0; i < N; ++i) table[i] = static_cast<std::uint8_t>(oneBased[i] - 1);
+}
+
+// Overwrites memory in a way the compiler may not drop as a dead store.
+void wipe(void* memory, std::size_t size) {
+  volatile auto* bytes = static_cast<volatile unsigned char*>(memory);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+// Wipes every unit of the text's buffer, including spare capacity left by a longer old value.
+void wipeText(Text& text) {
+  std::u16string& units = text.units();
+  units.resize(units.capacity());
+  wipe(units.data(), units.size() * sizeof(char16_t));
+  text = Text();
+}
+
+// Rotates a 28-entry key half left by count (1 or 2) entries.
+void rotateHalf(std::uint8_t* half, std::size_t count) {
+  std::uint8_t saved[2];
+  std::memcpy(saved, half, count);
+  std::memmove(half, half + count, 28 - count);
+  std::memcpy(half + 28 - count, saved, count);
+}
+
+}  // namespace
+
+DESEngine::DESEngine() : encryptionSet{}, decryptionSet{} { LoadTables(); }
+
+DESEngine::~DESEngine() {
+  wipe(roundKeys.data(), sizeof roundKeys);
+  wipeText(lastKey);
+}
+
+void DESEngine::LoadTables() {
+  storeZeroBased(kInitialPermutation, ipTable);
+  storeZeroBased(kInverseInitialPermutation, ipInvTable);
+  storeZeroBased(kPermutedChoice1, pc1Table);
+  storeZeroBased(kPermutedChoice2, pc2Table);
+  for (int r = 1; r <= 16; ++r) {
+    keyShifts[r - 1] = (r == 1 || r == 2 || r == 9 || r == 16) ? 1 : 2;
+  }
+  std::array<std::uint8_t, 8> valueBits{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    for (unsigned six = 0; six < 64; ++six) {
+      // six holds b1..b6 with b1 highest: the row is b1 b6, the column b2 b3 b4 b5.
+      const unsigned row = ((six >> 4) & 2) | (six & 1);
+      const unsigned column = (six >> 1) & 15;
+      const std::uint8_t value = kSubstitutionBoxes[k][row * 16 + column];
+      ExpandBits(std::span(&value, 1), 1, valueBits);
+      std::memcpy(&sBoxes[k][six], &valueBits[4], 4);
+    }
+  }
+}
+
+void DESEngine::ExpandBits(std::span<const std::uint8_t> bytes, std::int32_t count,
+                           std::span<std::uint8_t> bits) {
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::memcpy(bits.data(), zeroBits.data(), 8 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t byte = bytes[i];
+    for (std::size_t s = 0; s < 8; ++s) {
+      if ((byte >> (7 - s)) & 1) bits[8 * i + s] = 1;
+    }
+  }
+}
+
+void DESEngine::PackBits(std::span<const std::uint8_t> bits, std::int32_t count,
+                         std::span<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    unsigned byte = 0;
+    for (std::size_t s = 0; s < 8; ++s) {
+      if (bits[8 * i + s] == 1) byte |= 0x80u >> s;
+    }
+    bytes[i] = static_cast<std::uint8_t>(byte);
+  }
+}
+
+void DESEngine::PrepareKey(const Text& keyText) {
+  if (keyText.units() == lastKey.units()) return;
+  // The last key is named before the schedule is computed; computing it cannot fail.
+  wipeText(lastKey);
+  lastKey = keyText;
+  ComputeSchedule(keyText);
+}
+
+void DESEngine::ComputeSchedule(const Text& keyText) {
+  std::vector<std::uint8_t> keyBytes = CodePage::toAnsiBytes(keyText);
+  // The count comes from the characters, not the bytes; a key whose ANSI form is shorter than
+  // that count uses the bytes it has.
+  const std::size_t count = std::min({keyText.length(), std::size_t{8}, keyBytes.size()});
+  std::array<std::uint8_t, 64> keyBits{};
+  ExpandBits(keyBytes, static_cast<std::int32_t>(count), keyBits);
+  wipe(keyBytes.data(), keyBytes.size());
+
+  // C is entries 0 to 27 and D entries 28 to 55: kept side by side, they are already joined.
+  std::array<std::uint8_t, 56> halves;
+  for (std::size_t i = 0; i < 56; ++i) halves[i] = keyBits[pc1Table[i]];
+  for (std::size_t r = 0; r < 16; ++r) {
+    rotateHalf(halves.data(), keyShifts[r]);
+    rotateHalf(halves.data() + 28, keyShifts[r]);
+    for (std::size_t j = 0; j < 48; ++j) roundKeys[r][j] = halves[pc2Table[j]];
+  }
+}
+
+void DESEngine::EncipherBlock(Block& block) { RunRounds(block, encryptionSet, Direction::Encipher); }
+
+void DESEngine::DecipherBlock(Block& block) { RunRounds(block, decryptionSet, Direction::Decipher); }
+
+void DESEngine::RunRounds(Block& block, ScratchSet& set, Direction direction) {
+  // The expansion E and the permutation P, zero-based.
+  static constexpr std::uint8_t kExpansion[48] = {
+      31, 0,  1,  2,  3,  4,  3,  4,  5,  6,  7,  8,  7,  8,  9,  10,
+      11, 12, 11, 12, 13, 14, 15, 16, 15, 16, 17, 18, 19, 20, 19, 20,
+      21, 22, 23, 24, 23, 24, 25, 26, 27, 28, 27, 28, 29, 30, 31, 0};
+  static constexpr std::uint8_t kPermutation[32] = {
+      15, 6, 19, 20, 28, 11, 27, 16, 0,  14, 22, 25, 4,  17, 30, 9,
+      1,  7, 23, 13, 31, 26, 2,  8,  18, 12, 29, 5,  21, 10, 3,  24};
+
+  ExpandBits(block, 8, set.blockBits);
+  for (std::size_t i = 0; i < 32; ++i) {
+    set.leftBits[i] = set.blockBits[ipTable[i]];
+    set.rightBits[i] = set.blockBits[ipTable[i + 32]];
+  }
+  for (std::size_t step = 0; step < 16; ++step) {
+    const std::size_t r = direction == Direction::Encipher ? step : 15 - step;
+    const std::array<std::uint8_t, 48>& roundKey = roundKeys[r];
+    for (std::size_t b = 0; b < 48; ++b) {
+      set.keyedBits[b] = set.rightBits[kExpansion[b]] ^ roundKey[b];
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::uint8_t* six = &set.keyedBits[6 * k];
+      const unsigned index =
+          (six[0] << 5) | (six[1] << 4) | (six[2] << 3) | (six[3] << 2) | (six[4] << 1) | six[5];
+      std::memcpy(&set.sBoxBits[4 * k], &sBoxes[k][index], 4);
+    }
+    for (std::size_t i = 0; i < 32; ++i) {
+      set.newRightBits[i] = set.leftBits[i] ^ set.sBoxBits[kPermutation[i]];
+    }
+    std::memmove(set.leftBits.data(), set.rightBits.data(), 32);
+    std::memmove(set.rightBits.data(), set.newRightBits.data(), 32);
+  }
+  // The halves change places after the last round.
+  std::memmove(set.preOutput.data(), set.rightBits.data(), 32);
+  std::memmove(set.preOutput.data() + 32, set.leftBits.data(), 32);
+  for (std::size_t i = 0; i < 64; ++i) set.blockBits[i] = set.preOutput[ipInvTable[i]];
+  PackBits(set.blockBits, 8, block);
+}
+
+}  // namespace varnok

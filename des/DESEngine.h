@@ -1,0 +1,89 @@
+// DESEngine: the DES block cipher of FIPS 46-3 with its key schedule, held privately by DES.
+//
+// Bits are held one per byte (bit arrays: every entry 0 or 1). A byte array becomes a bit array
+// at eight entries per byte, most significant bit first, so bit n of a block or key in the
+// standard's numbering (1 to 64) is entry n - 1. Every permutation is an indexed copy through a
+// table of zero-based positions.
+//
+// Contract:
+//  - PrepareKey(keyText) makes the round keys the schedule of keyText, and does no work when
+//    keyText equals (code unit for code unit, so letter case counts) the last key text prepared.
+//    The empty text, also on a fresh engine, stands for the all-zero key.
+//  - The key is the first count ANSI bytes of keyText, count being its length in characters
+//    capped at 8, followed by zero bytes up to 8. In a double-byte code page fewer than all of
+//    the key's bytes may take part; where the ANSI form has fewer bytes than count (a surrogate
+//    pair becomes one "?"), the bytes it has are used. The lowest bit of each key byte never
+//    takes part and no parity is checked.
+//  - EncipherBlock / DecipherBlock replace the eight bytes of a block by their DES encryption or
+//    decryption under the prepared round keys. They allocate nothing.
+//  - Releasing the engine wipes the round keys and the last key text from memory.
+//
+// The engine keeps its scratch arrays in the instance, so it is not re-entrant: one thread at a
+// time, and no call into it from inside another of its calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/Text.h"
+
+namespace varnok {
+
+class DESEngine {
+ public:
+  using Block = std::array<std::uint8_t, 8>;
+
+  // Fills the tables; the round keys start all zero and the last key empty.
+  DESEngine();
+  ~DESEngine();
+  DESEngine(const DESEngine&) = default;
+  DESEngine& operator=(const DESEngine&) = default;
+
+  void PrepareKey(const Text& keyText);
+  void EncipherBlock(Block& block);
+  void DecipherBlock(Block& block);
+
+ private:
+  // The bit arrays one block operation works on; each of the two operations has its own set.
+  struct ScratchSet {
+    std::array<std::uint8_t, 64> blockBits;
+    std::array<std::uint8_t, 32> leftBits;
+    std::array<std::uint8_t, 32> rightBits;
+    std::array<std::uint8_t, 48> keyedBits;
+    std::array<std::uint8_t, 32> sBoxBits;
+    std::array<std::uint8_t, 32> newRightBits;
+    std::array<std::uint8_t, 64> preOutput;
+  };
+  enum class Direction { Encipher, Decipher };
+
+  // Clears entries 0 to 8 * count - 1 of bits and sets those whose bit is set in the first
+  // count bytes; later entries keep what they held. A count of 0 reads no byte.
+  void ExpandBits(std::span<const std::uint8_t> bytes, std::int32_t count,
+                  std::span<std::uint8_t> bits);
+  // Writes byte i, for i below count, from entries 8i to 8i + 7; an entry counts only when it
+  // is exactly 1.
+  void PackBits(std::span<const std::uint8_t> bits, std::int32_t count,
+                std::span<std::uint8_t> bytes);
+  void LoadTables();
+  void ComputeSchedule(const Text& keyText);
+  void RunRounds(Block& block, ScratchSet& set, Direction direction);
+
+  std::array<std::uint8_t, 64> ipTable;
+  std::array<std::uint8_t, 64> ipInvTable;
+  std::array<std::uint8_t, 56> pc1Table;
+  std::array<std::uint8_t, 48> pc2Table;
+  // Rotation count of round r at index r - 1.
+  std::array<std::uint8_t, 16> keyShifts;
+  // sBoxes[k][b1 b2 b3 b4 b5 b6 as a 6-bit number, b1 highest]: the four output bits of box
+  // k + 1, most significant first in memory, stored as one 32-bit value so one copy moves them.
+  std::array<std::array<std::uint32_t, 64>, 8> sBoxes;
+  // Round key K(r) at index r - 1.
+  std::array<std::array<std::uint8_t, 48>, 16> roundKeys{};
+  Text lastKey;
+  static constexpr std::array<std::uint8_t, 64> zeroBits{};
+  ScratchSet encryptionSet;
+  ScratchSet decryptionSet;
+};
+
+}  // namespace varnok
