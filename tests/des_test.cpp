@@ -1,0 +1,367 @@
+#include "des/DES.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/AutomationError.h"
+#include "platform/CodePage.h"
+#include "tests/OpenSslDes.h"
+#include "tests/TestSupport.h"
+
+namespace varnok {
+namespace {
+
+namespace ossl = test::openssl;
+using test::ScopedCodePage;
+using Events = std::vector<std::int32_t>;
+
+constexpr std::int32_t kSubscriptOutOfRange = PlatformError::kSubscriptOutOfRange;
+
+// The 8-byte key a key text of at most eight single-byte characters acts as.
+ossl::Key keyBytesOf(const Text& keyText) {
+  ossl::Key key{};
+  const std::vector<std::uint8_t> bytes = CodePage::toAnsiBytes(keyText);
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 8), key.begin());
+  return key;
+}
+
+// A text of `length` characters, each one ANSI byte in code page 1252, not all of them ASCII.
+Text sampleText(std::size_t length) {
+  static constexpr std::u16string_view kCharacters = u"Lorem ipsum \u00e9\u20ac\u00ff~09Z";
+  std::u16string units;
+  for (std::size_t i = 0; i < length; ++i) units.push_back(kCharacters[i % kCharacters.size()]);
+  return Text(std::move(units));
+}
+
+// The message length for `dataLength` data bytes: the smallest multiple of 8 that holds the
+// 12-byte header and the data.
+std::size_t messageLengthFor(std::size_t dataLength) {
+  std::size_t n = 8;
+  while (n < dataLength + 12) n += 8;
+  return n;
+}
+
+// Records every Progress event; `onEvent` may change the value (it gets the event's index).
+class ProgressLog : public DESEvents {
+ public:
+  void Progress(std::int32_t& Percent) override {
+    seen.push_back(Percent);
+    if (onEvent) onEvent(Percent, seen.size() - 1);
+  }
+  Events seen;
+  std::function<void(std::int32_t&, std::size_t)> onEvent;
+};
+
+class DESFramingTest : public testing::Test {
+ protected:
+  DESFramingTest() { des.setEvents(&log); }
+
+  // Encodes `text`, then decodes the result, expecting the events `expected` from each.
+  void expectEventsBothWays(const Text& text, const Events& expected) {
+    log.seen.clear();
+    const Text cipherText = des.EncodeString(text, Text(u"Secret"));
+    EXPECT_EQ(log.seen, expected) << "EncodeString";
+    log.seen.clear();
+    des.decodeString(cipherText, Text(u"Secret"));
+    EXPECT_EQ(log.seen, expected) << "decodeString";
+  }
+
+  ScopedCodePage ansi{1252};
+  ProgressLog log;
+  DES des;
+};
+
+// --- Message layout and round trips -----------------------------------------------------------
+
+class DESMessageTest : public DESFramingTest, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(DESMessageTest, LaysOutAndRoundTrips) {
+  const Text key(u"Secret");
+  const Text text = sampleText(GetParam());
+  const std::vector<std::uint8_t> data = CodePage::toAnsiBytes(text);
+  ASSERT_EQ(data.size(), GetParam());
+  const std::size_t n = messageLengthFor(data.size());
+
+  const Text cipherText = des.EncodeString(text, key);
+  EXPECT_EQ(cipherText.length(), 4 * ((n + 2) / 3));
+
+  const ossl::Bytes plain = ossl::decipher(keyBytesOf(key), cipherText.toUtf8());
+  ASSERT_EQ(plain.size(), n);
+  EXPECT_GE(ossl::getInt32(plain, 0), 0) << "random value 1";
+  EXPECT_GE(ossl::getInt32(plain, 4), 0) << "random value 2";
+  EXPECT_EQ(ossl::getInt32(plain, 8), static_cast<std::int32_t>(data.size()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), plain.begin() + 12)) << "data";
+  EXPECT_TRUE(std::all_of(plain.begin() + 12 + static_cast<std::ptrdiff_t>(data.size()),
+                          plain.end(), [](std::uint8_t b) { return b == 0; }))
+      << "padding";
+
+  EXPECT_EQ(des.decodeString(cipherText, key), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextLengths, DESMessageTest,
+                         testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,
+                                         31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 5000));
+
+TEST_F(DESFramingTest, EmptyTextMakesTwoBlocks) {
+  const Text cipherText = des.EncodeString(Text(), Text(u"k"));
+  EXPECT_EQ(cipherText.length(), 24u);
+  EXPECT_EQ(cipherText.units().substr(22), u"==");
+  EXPECT_EQ(des.decodeString(cipherText, Text(u"k")), Text());
+}
+
+struct IndependentCase {
+  const char* name;
+  std::u16string key;
+  ossl::Message message;
+  std::u16string text;
+};
+
+class DESIndependentCipherTest : public DESFramingTest,
+                                 public testing::WithParamInterface<IndependentCase> {};
+
+TEST_P(DESIndependentCipherTest, Decodes) {
+  const std::string cipherText = ossl::encode(keyBytesOf(Text(GetParam().key)), GetParam().message);
+  EXPECT_EQ(des.decodeString(Text::fromUtf8(cipherText), Text(GetParam().key)),
+            Text(GetParam().text));
+}
+
+ossl::Message messageOf(std::int32_t random1, std::int32_t random2, std::string_view data) {
+  return {random1, random2, static_cast<std::int32_t>(data.size()), test::bytesOf(data)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DESIndependentCipherTest,
+    testing::Values(
+        IndependentCase{"Empty", u"Secret", messageOf(0, 0, ""), u""},
+        IndependentCase{"LargestRandomValues", u"Secret", messageOf(2147483647, 2147483647, "x"),
+                        u"x"},
+        IndependentCase{"FullLastBlock", u"abcdefgh", messageOf(17, 4711, "four"), u"four"},
+        IndependentCase{"Western", u"\u00e9t\u00e9", messageOf(99, 1, "Gr\xfc\xdf" "e \x80"),
+                        u"Gr\u00fc\u00dfe \u20ac"},
+        IndependentCase{"EmptyKey", u"", messageOf(5, 6, "no key at all"), u"no key at all"}),
+    [](const auto& independentCase) { return std::string(independentCase.param.name); });
+
+TEST_F(DESFramingTest, CarriageReturnLineFeedsInTheCipherTextAreIgnored) {
+  const Text text = sampleText(300);
+  std::u16string cipher = des.EncodeString(text, Text(u"Secret")).units();
+  for (std::size_t at = 76; at < cipher.size(); at += 78) cipher.insert(at, u"\r\n");
+  EXPECT_EQ(des.decodeString(Text(cipher), Text(u"Secret")), text);
+}
+
+TEST_F(DESFramingTest, EveryMessageHasFreshRandomValues) {
+  const Text text(u"same text, same key");
+  const Text first = des.EncodeString(text, Text(u"Secret"));
+  const Text second = des.EncodeString(text, Text(u"Secret"));
+  const ossl::Bytes firstCipher = *ossl::base64Decode(first.toUtf8());
+  const ossl::Bytes secondCipher = *ossl::base64Decode(second.toUtf8());
+  EXPECT_FALSE(std::equal(firstCipher.begin(), firstCipher.begin() + 8, secondCipher.begin()))
+      << "the first blocks must differ";
+  EXPECT_EQ(des.decodeString(first, Text(u"Secret")), text);
+  EXPECT_EQ(des.decodeString(second, Text(u"Secret")), text);
+}
+
+// --- Keys ------------------------------------------------------------------------------------
+
+struct KeyPair {
+  const char* name;
+  std::u16string encodeKey;
+  std::u16string decodeKey;
+  bool sameKey;
+  std::uint32_t codePage = 1252;
+};
+
+class DESKeyPairTest : public DESFramingTest, public testing::WithParamInterface<KeyPair> {};
+
+TEST_P(DESKeyPairTest, DecodesOnlyUnderTheSameKey) {
+  ScopedCodePage keyCodePage(GetParam().codePage);
+  const Text text(u"attack at dawn");
+  const Text cipherText = des.EncodeString(text, Text(GetParam().encodeKey));
+  DES other;
+  if (GetParam().sameKey) {
+    EXPECT_EQ(other.decodeString(cipherText, Text(GetParam().decodeKey)), text);
+  } else {
+    EXPECT_THROW(other.decodeString(cipherText, Text(GetParam().decodeKey)), AutomationError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DESKeyPairTest,
+    testing::Values(
+        KeyPair{"EmptyKeys", u"", u"", true},
+        KeyPair{"ThreeCharacters", u"abc", u"abc", true},
+        KeyPair{"OnlyEightCharactersCount", u"abcdefgh", u"abcdefghIJKLMN", true},
+        KeyPair{"LowBitsIgnored", u"abcdefgh", u"`cbedgfi", true},
+        KeyPair{"LetterCaseCounts", u"Secret", u"secret", false},
+        KeyPair{"ShortKeyIsNotPaddedWithSpaces", u"abc", u"abc     ", false},
+        KeyPair{"DoubleByteTailIgnored", u"\u4e2d\u6587\u5bc6\u7801", u"\u4e2d\u6587\u6539\u53d8",
+                true, 936}),
+    [](const auto& keyPair) { return std::string(keyPair.param.name); });
+
+// --- Code pages ------------------------------------------------------------------------------
+
+TEST_F(DESFramingTest, DoubleByteTextRoundTrips) {
+  ScopedCodePage chinese(936);
+  const Text text(u"\u4e2d\u6587 text");
+  const Text cipherText = des.EncodeString(text, Text(u"Secret"));
+  const ossl::Bytes plain = ossl::decipher(keyBytesOf(Text(u"Secret")), cipherText.toUtf8());
+  EXPECT_EQ(ossl::getInt32(plain, 8), 9) << "two bytes for each Chinese character";
+  EXPECT_EQ(des.decodeString(cipherText, Text(u"Secret")), text);
+}
+
+TEST_F(DESFramingTest, CharactersOutsideTheCodePageComeBackAsQuestionMarks) {
+  const Text cipherText = des.EncodeString(Text(u"\u65e5\u672c ok"), Text(u"Secret"));
+  EXPECT_EQ(des.decodeString(cipherText, Text(u"Secret")), Text(u"?? ok"));
+}
+
+// --- Progress --------------------------------------------------------------------------------
+
+struct ProgressCase {
+  std::size_t textLength;
+  Events expected;
+};
+
+class DESProgressTest : public DESFramingTest, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(DESProgressTest, RaisesThePercentOfEachThreshold) {
+  expectEventsBothWays(sampleText(GetParam().textLength), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageLengths, DESProgressTest,
+    testing::Values(ProgressCase{0, {0, 50, 100}},                 // 16 bytes
+                    ProgressCase{12, {0, 33, 66, 100}},            // 24
+                    ProgressCase{20, {0, 25, 50, 75, 100}},        // 32
+                    ProgressCase{28, {0, 20, 40, 60, 80, 100}},    // 40
+                    ProgressCase{36, {0, 16, 33, 50, 66, 83, 100}},  // 48
+                    ProgressCase{68, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}}));  // 80
+
+TEST_F(DESFramingTest, ProgressIsComputedInDoublePrecision) {
+  // A 400-byte message: 232 / 400 * 100 falls just below 58, so the block at 232 reports 57.
+  const Text cipherText = des.EncodeString(sampleText(388), Text(u"Secret"));
+  for (int run = 0; run < 2; ++run) {
+    const Events& seen = log.seen;
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), std::less_equal<>())) << "strictly rising";
+    const Events around57 = {54, 56, 57, 60, 62};
+    EXPECT_NE(std::search(seen.begin(), seen.end(), around57.begin(), around57.end()), seen.end());
+    log.seen.clear();
+    des.decodeString(cipherText, Text(u"Secret"));
+  }
+}
+
+TEST_F(DESFramingTest, LongMessagesRaiseAtMostOneEventPerPercent) {
+  des.EncodeString(sampleText(100000), Text(u"Secret"));
+  EXPECT_LE(log.seen.size(), 101u);
+  EXPECT_EQ(log.seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(log.seen.begin(), log.seen.end(), std::less_equal<>()));
+}
+
+struct HandlerCase {
+  const char* name;
+  std::size_t changedEvent;
+  std::int32_t newValue;
+  Events expected;
+};
+
+class DESProgressHandlerTest : public DESFramingTest,
+                               public testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(DESProgressHandlerTest, SeesOnlyTheLastInLoopChange) {
+  log.onEvent = [changed = GetParam().changedEvent, value = GetParam().newValue](
+                    std::int32_t& percent, std::size_t index) {
+    if (index == changed) percent = value;
+  };
+  expectEventsBothWays(sampleText(12), GetParam().expected);  // a 24-byte message
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DESProgressHandlerTest,
+    testing::Values(
+        HandlerCase{"HundredInLastBlockSuppressesClosing", 2, 100, {0, 33, 66}},
+        HandlerCase{"OtherValueInLastBlockKeepsClosing", 2, 99, {0, 33, 66, 100}},
+        HandlerCase{"EarlierChangeIsOverwritten", 0, 100, {0, 33, 66, 100}}),
+    [](const auto& handlerCase) { return std::string(handlerCase.param.name); });
+
+// --- Refused cipher texts --------------------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  std::function<std::string()> cipherText;
+  std::int32_t number;
+  Events events;
+};
+
+class DESRefusedTest : public DESFramingTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(DESRefusedTest, RaisesAfterTheRightEvents) {
+  const Text key(u"Secret");
+  try {
+    des.decodeString(Text::fromUtf8(GetParam().cipherText()), key);
+    ADD_FAILURE() << "no error raised";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.number(), GetParam().number);
+    EXPECT_EQ(error.description(), GetParam().number == DES::kSizeDescriptorError
+                                       ? "Incorrect size descriptor in DES decryption"
+                                       : "Subscript out of range");
+    EXPECT_EQ(error.source(), "");
+  }
+  EXPECT_EQ(log.seen, GetParam().events);
+
+  // The object stays usable.
+  log.seen.clear();
+  EXPECT_EQ(des.decodeString(des.EncodeString(Text(u"again"), key), key), Text(u"again"));
+}
+
+std::function<std::string()> framed(std::int32_t lengthField, std::string_view data,
+                                    std::u16string key = u"Secret") {
+  return [=] {
+    ossl::Message message = messageOf(1234, 5678, data);
+    message.length = lengthField;
+    return ossl::encode(keyBytesOf(Text(key)), message);
+  };
+}
+
+std::function<std::string()> base64Of(std::size_t byteCount) {
+  return [=] { return ossl::base64Encode(ossl::Bytes(byteCount, 0x5A)); };
+}
+
+std::function<std::string()> literal(std::string text) {
+  return [=] { return text; };
+}
+
+constexpr std::int32_t kSizeDescriptor = DES::kSizeDescriptorError;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DESRefusedTest,
+    testing::Values(
+        RefusedCase{"WrongKey", framed(12, "twelve bytes", u"secret"), kSizeDescriptor, {0, 33, 66}},
+        RefusedCase{"LengthBeyondMessage", framed(5, "four"), kSizeDescriptor, {0, 50}},
+        RefusedCase{"LengthTooShortForMessage", framed(4, "twelve bytes"), kSizeDescriptor,
+                    {0, 33, 66}},
+        RefusedCase{"NegativeLengthInRange", framed(-1, ""), kSizeDescriptor, {0, 50}},
+        RefusedCase{"MostNegativeLength", framed(std::numeric_limits<std::int32_t>::min(), ""),
+                    kSizeDescriptor, {0, 50}},
+        RefusedCase{"PartialBlock", base64Of(12), kSizeDescriptor, {}},
+        RefusedCase{"SingleBlock", base64Of(8), kSubscriptOutOfRange, {0}},
+        RefusedCase{"Empty", literal(""), kSubscriptOutOfRange, {}},
+        RefusedCase{"NotBase64", literal("QUJD*UJD"), kSubscriptOutOfRange, {}}),
+    [](const auto& refusedCase) { return std::string(refusedCase.param.name); });
+
+TEST_F(DESFramingTest, LengthFieldsAtTheEdgesOfTheRangeAreAccepted) {
+  // N - L may be 12 (no padding) to 19 (seven padding bytes).
+  for (std::string_view data : {std::string_view("four"), std::string_view("five!")}) {
+    const std::string cipherText = framed(static_cast<std::int32_t>(data.size()), data)();
+    EXPECT_EQ(des.decodeString(Text::fromUtf8(cipherText), Text(u"Secret")).toUtf8(), data);
+  }
+}
+
+}  // namespace
+}  // namespace varnok
