@@ -1,0 +1,25 @@
+// TempFiles: new files under unique names, for data that lives only during one call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnok::TempFiles {
+
+// The system's directory for temporary files, ending with a separator: TMPDIR when it is set and
+// not empty, else /tmp.
+std::string directory();
+
+enum class Permissions {
+  OwnerOnly,  // only the creating user can read or write the file
+  AsNewFile,  // the permissions any new file of the user would get
+};
+
+// Creates a new, empty file in `directory` whose name starts with `prefix` and is unique there,
+// closes it and returns its path (bytes in the active ANSI code page). The file is created only
+// if no file of that name exists, so nothing else is ever overwritten or followed. Returns the
+// empty string when no file could be created.
+std::string createUnique(std::string_view directory, std::string_view prefix,
+                         Permissions permissions);
+
+}  // namespace varnok::TempFiles

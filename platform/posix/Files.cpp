@@ -1,0 +1,172 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "platform/AutomationError.h"
+
+namespace varnok::Files {
+
+namespace {
+
+enum class Purpose { UseExisting, CreateNew };
+
+// The platform's error for a failed system call on a file.
+[[noreturn]] void raiseFor(int error, Purpose purpose) {
+  switch (error) {
+    case ENOENT:
+      throw PlatformError::raise(purpose == Purpose::CreateNew ? PlatformError::kPathNotFound
+                                                              : PlatformError::kFileNotFound);
+    case ENOTDIR:
+      throw PlatformError::raise(PlatformError::kPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case ELOOP:
+      throw PlatformError::raise(PlatformError::kPathFileAccessError);
+    case ENAMETOOLONG:
+    case EINVAL:
+      throw PlatformError::raise(PlatformError::kBadFileNameOrNumber);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      throw PlatformError::raise(PlatformError::kDiskFull);
+    default:
+      throw PlatformError::raise(PlatformError::kDeviceIoError);
+  }
+}
+
+// The path as a zero-terminated string; a zero byte inside makes it no file name at all.
+std::string checkedPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    throw PlatformError::raise(path.empty() ? PlatformError::kPathFileAccessError
+                                            : PlatformError::kBadFileNameOrNumber);
+  }
+  return std::string(path);
+}
+
+std::optional<struct stat> statusOf(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  struct stat status {};
+  if (::stat(std::string(path).c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+bool hasNoWriteBit(const struct stat& status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Refuses to replace or remove a directory or a read-only file at `path`.
+void checkReplaceable(std::string_view path) {
+  const auto status = statusOf(path);
+  if (status && (S_ISDIR(status->st_mode) || hasNoWriteBit(*status))) {
+    throw PlatformError::raise(PlatformError::kPathFileAccessError);
+  }
+}
+
+}  // namespace
+
+bool fileExists(std::string_view path) {
+  const auto status = statusOf(path);
+  return status && !S_ISDIR(status->st_mode);
+}
+
+bool isDirectory(std::string_view path) {
+  const auto status = statusOf(path);
+  return status && S_ISDIR(status->st_mode);
+}
+
+bool isReadOnly(std::string_view path) {
+  const auto status = statusOf(path);
+  return status && !S_ISDIR(status->st_mode) && hasNoWriteBit(*status);
+}
+
+void deleteFile(std::string_view path) {
+  const std::string name = checkedPath(path);
+  if (!statusOf(name)) raiseFor(errno, Purpose::UseExisting);
+  checkReplaceable(name);
+  if (::unlink(name.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
+}
+
+void replaceFile(std::string_view from, std::string_view to) {
+  const std::string source = checkedPath(from);
+  const std::string target = checkedPath(to);
+  checkReplaceable(target);
+  if (::rename(source.c_str(), target.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
+}
+
+std::vector<std::uint8_t> readWholeFile(std::string_view path) {
+  const std::string name = checkedPath(path);
+  const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) raiseFor(errno, Purpose::UseExisting);
+  std::vector<std::uint8_t> contents;
+  std::uint8_t chunk[65536];
+  while (true) {
+    const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = errno;
+      ::close(descriptor);
+      if (count < 0) raiseFor(error, Purpose::UseExisting);
+      return contents;
+    }
+    contents.insert(contents.end(), chunk, chunk + count);
+  }
+}
+
+std::string parentDirectory(std::string_view path) {
+  const std::size_t separator = path.rfind('/');
+  if (separator == std::string_view::npos) return ".";
+  if (separator == 0) return "/";
+  return std::string(path.substr(0, separator));
+}
+
+OutputFile OutputFile::create(std::string_view path) {
+  const std::string name = checkedPath(path);
+  checkReplaceable(name);
+  const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) raiseFor(errno, Purpose::CreateNew);
+  return OutputFile(descriptor);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) ::close(static_cast<int>(descriptor_));
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (isOpen()) ::close(static_cast<int>(descriptor_));
+}
+
+void OutputFile::append(std::span<const std::uint8_t> bytes) {
+  if (!isOpen()) throw PlatformError::raise(PlatformError::kBadFileNameOrNumber);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(static_cast<int>(descriptor_), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) raiseFor(written < 0 ? errno : ENOSPC, Purpose::UseExisting);
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+void OutputFile::close() {
+  if (!isOpen()) return;
+  const int descriptor = static_cast<int>(std::exchange(descriptor_, -1));
+  if (::close(descriptor) != 0 && errno != EINTR) raiseFor(errno, Purpose::UseExisting);
+}
+
+}  // namespace varnok::Files

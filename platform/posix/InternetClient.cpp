@@ -1,0 +1,467 @@
+// The internet client over libcurl. Every transfer runs on its own multi handle, driven from the
+// caller's thread: sendRequest and openUrl drive it until the response starts, readFile until the
+// next bytes of the body arrive. The body callback keeps at most one delivery of libcurl and
+// pauses the transfer until the caller has read it, so memory stays bounded whatever the size of
+// the body.
+#include "platform/InternetClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnok::InternetClient {
+
+struct Handle {
+  virtual ~Handle() = default;
+};
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kDefaultTimeoutSeconds = 60;
+constexpr int kPollMilliseconds = 1000;
+
+// What the tests may change through the hooks at the end of this file; never reachable from a
+// library header, a setting or the environment.
+struct TestOverrides {
+  std::mutex mutex;
+  std::string authorityFile;
+  long connectTimeout = kDefaultTimeoutSeconds;
+  long stallTimeout = kDefaultTimeoutSeconds;
+};
+
+TestOverrides& testOverrides() {
+  static TestOverrides overrides;
+  return overrides;
+}
+
+void initializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// A string handed over as a zero-terminated string ends at its first zero byte.
+std::string_view untilZero(std::string_view text) {
+  return text.substr(0, std::min(text.find('\0'), text.size()));
+}
+
+// Bytes that never stand in a URL as they are: controls, space, DEL and everything above ASCII.
+std::string escapeUnsafeBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F) {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0x0F];
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped;
+}
+
+// RFC 6761: names under "invalid" never resolve, so they are refused without a look-up.
+bool isReservedInvalidName(std::string_view host) {
+  std::string name = asciiLower(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  constexpr std::string_view kTld = "invalid";
+  return name == kTld || (name.size() > kTld.size() && name.ends_with(kTld) &&
+                          name[name.size() - kTld.size() - 1] == '.');
+}
+
+// A URL taken apart by libcurl's parser.
+class ParsedUrl {
+ public:
+  // Parses `url`, resolved against `base` when that is not empty.
+  ParsedUrl(std::string_view base, std::string_view url) : handle_(curl_url()) {
+    if (!handle_) return;
+    if (!base.empty() && curl_url_set(handle_.get(), CURLUPART_URL, std::string(base).c_str(), 0)) {
+      return;
+    }
+    valid_ = curl_url_set(handle_.get(), CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+  }
+
+  bool valid() const { return valid_; }
+  std::string scheme() const { return part(CURLUPART_SCHEME); }
+  std::string host() const { return part(CURLUPART_HOST); }
+  std::string url() const { return part(CURLUPART_URL); }
+  bool isWebUrl() const {
+    const std::string lower = asciiLower(scheme());
+    return valid_ && (lower == "http" || lower == "https");
+  }
+
+ private:
+  struct Deleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  };
+
+  std::string part(CURLUPart which) const {
+    char* value = nullptr;
+    if (!valid_ || curl_url_get(handle_.get(), which, &value, 0) != CURLUE_OK) return {};
+    std::string copy(value);
+    curl_free(value);
+    return copy;
+  }
+
+  std::unique_ptr<CURLU, Deleter> handle_;
+  bool valid_ = false;
+};
+
+// A redirect may go to http or https, never from https down to http, and never to a name that
+// cannot resolve.
+bool redirectAllowed(std::string_view currentUrl, std::string_view location) {
+  const ParsedUrl from("", currentUrl);
+  const ParsedUrl to(currentUrl, escapeUnsafeBytes(location));
+  if (!to.isWebUrl()) return false;
+  if (asciiLower(from.scheme()) == "https" && asciiLower(to.scheme()) == "http") return false;
+  return !isReservedInvalidName(to.host());
+}
+
+struct Session final : Handle {
+  Session(std::string_view agentName, AccessType accessType)
+      : agent(untilZero(agentName)), access(accessType) {}
+  std::string agent;
+  AccessType access;
+};
+
+struct Connection final : Handle {
+  Connection(const Session& owner, std::string_view serverName, std::uint16_t serverPort)
+      : session(owner), server(untilZero(serverName)), port(serverPort) {}
+  const Session& session;
+  std::string server;
+  std::uint16_t port;
+};
+
+enum class Method { Get, Post };
+
+// One request and its response, from the first byte sent to the last byte read.
+class Transfer final : public Handle {
+ public:
+  Transfer(const Session& session, std::string url, Method method, long httpVersion)
+      : session_(session), url_(std::move(url)), method_(method), httpVersion_(httpVersion) {}
+
+  ~Transfer() override {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headerList_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  bool addHeaders(std::string_view headers) {
+    if (started_) return false;
+    std::vector<std::pair<std::string, std::string>> lines;
+    while (!headers.empty()) {
+      const std::size_t end = headers.find("\r\n");
+      const std::string_view line = headers.substr(0, end);
+      headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
+      if (line.empty()) continue;
+      const std::size_t colon = line.find(':');
+      if (colon == 0 || colon == std::string_view::npos ||
+          line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
+        return false;
+      }
+      lines.emplace_back(asciiLower(line.substr(0, colon)), std::string(line));
+    }
+    for (auto& [name, line] : lines) replaceOrAddHeader(name, std::move(line));
+    return true;
+  }
+
+  // Sends the request and drives it until the body starts or the transfer ends.
+  bool start(std::span<const std::uint8_t> body) {
+    if (started_) return false;
+    started_ = true;
+    if (isReservedInvalidName(ParsedUrl("", url_).host()) || !createHandles() ||
+        !configure(body)) {
+      finish(CURLE_COULDNT_RESOLVE_HOST);
+      return false;
+    }
+    while (!done_ && !bodyStarted_) pump();
+    return !done_ || result_ == CURLE_OK;
+  }
+
+  bool read(std::span<std::uint8_t> buffer, std::size_t& count) {
+    count = 0;
+    if (!started_) return false;
+    while (true) {
+      if (pendingOffset_ < pending_.size()) {
+        count = std::min(buffer.size(), pending_.size() - pendingOffset_);
+        std::memcpy(buffer.data(), pending_.data() + pendingOffset_, count);
+        pendingOffset_ += count;
+        return true;
+      }
+      if (done_) return result_ == CURLE_OK;
+      if (paused_) {
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        continue;
+      }
+      pump();
+    }
+  }
+
+ private:
+  void replaceOrAddHeader(const std::string& name, std::string line) {
+    for (auto& [existing, existingLine] : headers_) {
+      if (existing == name) {
+        existingLine = std::move(line);
+        return;
+      }
+    }
+    headers_.emplace_back(name, std::move(line));
+  }
+
+  bool createHandles() {
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    return easy_ && multi_;
+  }
+
+  bool configure(std::span<const std::uint8_t> body) {
+    bool ok = setOption(CURLOPT_URL, url_.c_str()) &&
+              setOption(CURLOPT_USERAGENT, session_.agent.c_str()) &&
+              setOption(CURLOPT_HTTP_VERSION, httpVersion_) &&
+              setOption(CURLOPT_PROTOCOLS_STR, "http,https") &&
+              setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+              setOption(CURLOPT_FOLLOWLOCATION, 1L) &&
+              setOption(CURLOPT_MAXREDIRS, kMaxRedirects) &&
+              setOption(CURLOPT_SSL_VERIFYPEER, 1L) && setOption(CURLOPT_SSL_VERIFYHOST, 2L) &&
+              setOption(CURLOPT_WRITEFUNCTION, &Transfer::onBody) &&
+              setOption(CURLOPT_WRITEDATA, this) &&
+              setOption(CURLOPT_HEADERFUNCTION, &Transfer::onHeader) &&
+              setOption(CURLOPT_HEADERDATA, this) && configureTimeouts() && configureBody(body) &&
+              configureHeaders();
+    if (ok && session_.access == AccessType::Direct) ok = setOption(CURLOPT_PROXY, "");
+    return ok && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+
+  bool configureTimeouts() {
+    TestOverrides& overrides = testOverrides();
+    std::lock_guard lock(overrides.mutex);
+    // Without progress for the stall time (less than one byte a second), the transfer fails.
+    bool ok = setOption(CURLOPT_CONNECTTIMEOUT, overrides.connectTimeout) &&
+              setOption(CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+              setOption(CURLOPT_LOW_SPEED_TIME, overrides.stallTimeout);
+    if (ok && !overrides.authorityFile.empty()) {
+      ok = setOption(CURLOPT_CAINFO, overrides.authorityFile.c_str());
+    }
+    return ok;
+  }
+
+  bool configureBody(std::span<const std::uint8_t> body) {
+    if (method_ == Method::Get) return setOption(CURLOPT_HTTPGET, 1L);
+    return setOption(CURLOPT_POST, 1L) &&
+           setOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
+           setOption(CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(body.data()));
+  }
+
+  // The caller's lines, and no Accept or Expect line of libcurl's own unless the caller set one.
+  bool configureHeaders() {
+    std::vector<std::string> lines;
+    for (const char* name : {"accept", "expect"}) {
+      const bool callerSetIt = std::any_of(headers_.begin(), headers_.end(),
+                                           [&](const auto& header) { return header.first == name; });
+      if (!callerSetIt) lines.push_back(name == std::string_view("accept") ? "Accept:" : "Expect:");
+    }
+    for (const auto& header : headers_) lines.push_back(header.second);
+    for (const std::string& line : lines) {
+      curl_slist* appended = curl_slist_append(headerList_, line.c_str());
+      if (!appended) return false;
+      headerList_ = appended;
+    }
+    return setOption(CURLOPT_HTTPHEADER, headerList_);
+  }
+
+  template <typename Value>
+  bool setOption(CURLoption option, Value value) {
+    return curl_easy_setopt(easy_, option, value) == CURLE_OK;
+  }
+
+  // One round of work: lets libcurl move the transfer on, and waits for the network when it has
+  // nothing to hand over yet.
+  void pump() {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      finish(CURLE_RECV_ERROR);
+      return;
+    }
+    collectResult();
+    if (done_ || pendingOffset_ < pending_.size() || paused_) return;
+    curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+  }
+
+  void collectResult() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE) finish(message->data.result);
+    }
+  }
+
+  void finish(CURLcode result) {
+    done_ = true;
+    result_ = result;
+  }
+
+  static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    if (transfer.pendingOffset_ < transfer.pending_.size()) {
+      transfer.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.pending_.assign(data, data + size);
+    transfer.pendingOffset_ = 0;
+    transfer.bodyStarted_ = true;
+    return size;
+  }
+
+  // Follows the status of each response and refuses a redirect that must not be followed,
+  // which ends the transfer with an error.
+  static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) {
+      const std::size_t space = line.find(' ');
+      transfer.status_ = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+    } else if (transfer.status_ >= 300 && transfer.status_ < 400 &&
+               asciiLower(line.substr(0, 9)) == "location:") {
+      std::string_view location = line.substr(9);
+      location.remove_prefix(std::min(location.find_first_not_of(" \t"), location.size()));
+      location = location.substr(0, location.find_last_not_of(" \t\r\n") + 1);
+      char* current = nullptr;
+      curl_easy_getinfo(transfer.easy_, CURLINFO_EFFECTIVE_URL, &current);
+      if (!redirectAllowed(current ? current : "", location)) return 0;
+    }
+    return size;
+  }
+
+  const Session& session_;
+  std::string url_;
+  Method method_;
+  long httpVersion_;
+  std::vector<std::pair<std::string, std::string>> headers_;  // lower-case name, whole line
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  bool started_ = false;
+  bool bodyStarted_ = false;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  int status_ = 0;
+  std::vector<std::uint8_t> pending_;
+  std::size_t pendingOffset_ = 0;
+};
+
+std::optional<long> httpVersionOf(std::string_view version) {
+  if (version == "HTTP/1.0") return CURL_HTTP_VERSION_1_0;
+  if (version.empty() || version == "HTTP/1.1") return CURL_HTTP_VERSION_1_1;
+  return std::nullopt;
+}
+
+std::optional<Method> methodOf(std::string_view verb) {
+  if (verb == "GET") return Method::Get;
+  if (verb == "POST") return Method::Post;
+  return std::nullopt;
+}
+
+std::string requestUrl(const Connection& connection, std::string_view object, bool secure) {
+  const bool literalIpv6 = connection.server.find(':') != std::string::npos;
+  std::string url = secure ? "https://" : "http://";
+  url += literalIpv6 ? "[" + connection.server + "]" : connection.server;
+  url += ":" + std::to_string(connection.port);
+  if (!object.starts_with('/')) url += '/';
+  url += escapeUnsafeBytes(object);
+  return url;
+}
+
+}  // namespace
+
+Handle* openSession(std::string_view agent, AccessType access) {
+  initializeCurlOnce();
+  return new Session(agent, access);
+}
+
+Handle* connect(Handle* session, std::string_view server, std::uint16_t port) {
+  auto* owner = dynamic_cast<Session*>(session);
+  if (!owner || untilZero(server).empty()) return nullptr;
+  return new Connection(*owner, server, port);
+}
+
+Handle* openRequest(Handle* connection, std::string_view verb, std::string_view object,
+                    std::string_view version, std::uint32_t flags) {
+  auto* owner = dynamic_cast<Connection*>(connection);
+  const auto method = methodOf(untilZero(verb));
+  const auto httpVersion = httpVersionOf(untilZero(version));
+  if (!owner || !method || !httpVersion) return nullptr;
+  const ParsedUrl url("", requestUrl(*owner, untilZero(object), (flags & kFlagSecure) != 0));
+  if (!url.isWebUrl()) return nullptr;
+  return new Transfer(owner->session, url.url(), *method, *httpVersion);
+}
+
+bool addRequestHeaders(Handle* request, std::string_view headers) {
+  auto* transfer = dynamic_cast<Transfer*>(request);
+  return transfer && transfer->addHeaders(untilZero(headers));
+}
+
+bool sendRequest(Handle* request, std::span<const std::uint8_t> body) {
+  auto* transfer = dynamic_cast<Transfer*>(request);
+  return transfer && transfer->start(body);
+}
+
+Handle* openUrl(Handle* session, std::string_view url, std::uint32_t) {
+  auto* owner = dynamic_cast<Session*>(session);
+  const ParsedUrl parsed("", escapeUnsafeBytes(untilZero(url)));
+  if (!owner || !parsed.isWebUrl()) return nullptr;
+  auto transfer = std::make_unique<Transfer>(*owner, parsed.url(), Method::Get,
+                                             CURL_HTTP_VERSION_1_1);
+  if (!transfer->start({})) return nullptr;
+  return transfer.release();
+}
+
+bool readFile(Handle* handle, std::span<std::uint8_t> buffer, std::size_t& count) {
+  count = 0;
+  auto* transfer = dynamic_cast<Transfer*>(handle);
+  return transfer && transfer->read(buffer, count);
+}
+
+void closeHandle(Handle* handle) { delete handle; }
+
+}  // namespace varnok::InternetClient
+
+// Hooks for the tests only. No library header declares them; the tests declare them in a header
+// of their own. They let a test trust its own certificate authority (in place of the system's
+// trust store) and shorten the time-outs.
+namespace varnok::internet_test_hooks {
+
+void trustAuthorityFile(const std::string& path) {
+  auto& overrides = InternetClient::testOverrides();
+  std::lock_guard lock(overrides.mutex);
+  overrides.authorityFile = path;
+}
+
+void setTimeouts(long connectSeconds, long stallSeconds) {
+  auto& overrides = InternetClient::testOverrides();
+  std::lock_guard lock(overrides.mutex);
+  overrides.connectTimeout = connectSeconds;
+  overrides.stallTimeout = stallSeconds;
+}
+
+}  // namespace varnok::internet_test_hooks

@@ -1,0 +1,3 @@
+# The internet client runs over libcurl.
+find_package(CURL REQUIRED)
+target_link_libraries(varnok PRIVATE CURL::libcurl)

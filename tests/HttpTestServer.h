@@ -1,0 +1,269 @@
+// Real HTTP and HTTPS servers on 127.0.0.1 for the tests and benchmarks, with a certificate
+// authority made by the tests, and the checks that every network call must pass (no descriptor
+// left open, no file left behind).
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef VARNOK_TEST_DATA_DIR
+#error "VARNOK_TEST_DATA_DIR must name the tests' data directory"
+#endif
+
+extern char** environ;
+
+namespace varnok::test {
+
+namespace fs = std::filesystem;
+
+// A new directory under /tmp, removed with its contents when the object goes away.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = "/tmp/varnok-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<std::uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Names of the entries of `directory`, sorted.
+inline std::vector<std::string> entriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::size_t openDescriptorCount() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Runs a command through the shell; throws when it fails.
+inline void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Certificates made once per process with the openssl command: an authority, a server
+// certificate it signed for 127.0.0.1, one it signed for another name, and a self-signed one.
+struct TestCertificates {
+  std::string authority;
+  std::string serverCert, serverKey;
+  std::string otherNameCert, otherNameKey;
+  std::string selfSignedCert, selfSignedKey;
+};
+
+inline const TestCertificates& testCertificates() {
+  static ScratchDirectory directory;
+  static const TestCertificates certificates = [] {
+    const std::string dir = directory.path();
+    const std::string newKey = " -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 ";
+    const std::string quiet = " >/dev/null 2>&1";
+    run("openssl req -x509" + newKey + "-keyout " + dir + "/ca.key -out " + dir +
+        "/ca.crt -days 2 -subj '/CN=varnok test authority'"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign" + quiet);
+    auto issue = [&](const std::string& name, const std::string& altName) {
+      std::ofstream(dir + "/" + name + ".ext")
+          << "subjectAltName=" << altName << "\nbasicConstraints=CA:FALSE\n"
+          << "extendedKeyUsage=serverAuth\n";
+      run("openssl req" + newKey + "-keyout " + dir + "/" + name + ".key -out " + dir + "/" +
+          name + ".csr -subj /CN=" + name + quiet);
+      run("openssl x509 -req -in " + dir + "/" + name + ".csr -CA " + dir + "/ca.crt -CAkey " +
+          dir + "/ca.key -CAcreateserial -days 2 -out " + dir + "/" + name + ".crt -extfile " +
+          dir + "/" + name + ".ext" + quiet);
+    };
+    issue("server", "IP:127.0.0.1");
+    issue("othername", "DNS:other.example");
+    run("openssl req -x509" + newKey + "-keyout " + dir + "/self.key -out " + dir +
+        "/self.crt -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1" + quiet);
+    return TestCertificates{dir + "/ca.crt",        dir + "/server.crt", dir + "/server.key",
+                            dir + "/othername.crt", dir + "/othername.key", dir + "/self.crt",
+                            dir + "/self.key"};
+  }();
+  return certificates;
+}
+
+// One server process with any number of listeners; it ends when the object goes away, or with
+// the test process, since it serves only while its standard input stays open.
+class HttpTestServer {
+ public:
+  enum class Kind { Plain, Tls, TlsOtherName, TlsSelfSigned };
+  struct Listener {
+    Kind kind;
+    int port = 0;  // 0: any free port
+  };
+
+  explicit HttpTestServer(const std::vector<Listener>& listeners) {
+    std::vector<std::string> arguments = {pythonPath(),
+                                          VARNOK_TEST_DATA_DIR "/http_test_server.py", root_.path()};
+    for (const Listener& listener : listeners) arguments.push_back(specOf(listener));
+    start(arguments);
+  }
+  ~HttpTestServer() {
+    ::close(input_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  int port(std::size_t listener = 0) const { return ports_.at(listener); }
+
+  // Makes /file/NAME answer with `bytes`.
+  void putBody(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    writeBytes(root_ / ("bodies/" + name), bytes);
+  }
+
+  // Every request received so far, head and body as they arrived, oldest first.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> all;
+    for (const std::string& name : entriesOf(root_ / "requests")) {
+      if (!name.ends_with(".req")) continue;
+      const auto bytes = readBytes(root_ / ("requests/" + name));
+      all.emplace_back(bytes.begin(), bytes.end());
+    }
+    return all;
+  }
+
+ private:
+  static std::string pythonPath() {
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  }
+
+  static std::string specOf(const Listener& listener) {
+    const std::string port = std::to_string(listener.port);
+    const TestCertificates* certificates =
+        listener.kind == Kind::Plain ? nullptr : &testCertificates();
+    switch (listener.kind) {
+      case Kind::Plain: return "plain:" + port;
+      case Kind::Tls:
+        return "tls:" + port + ":" + certificates->serverCert + ":" + certificates->serverKey;
+      case Kind::TlsOtherName:
+        return "tls:" + port + ":" + certificates->otherNameCert + ":" + certificates->otherNameKey;
+      case Kind::TlsSelfSigned:
+        return "tls:" + port + ":" + certificates->selfSignedCert + ":" +
+               certificates->selfSignedKey;
+    }
+    return {};
+  }
+
+  void start(const std::vector<std::string>& arguments) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    const std::string line = spawned == 0 ? readLine(output[0]) : "";
+    ::close(output[0]);
+    if (!line.starts_with("ports ")) throw std::runtime_error("test server did not start");
+    std::size_t position = 6;
+    while (position < line.size()) {
+      std::size_t used = 0;
+      ports_.push_back(std::stoi(line.substr(position), &used));
+      position += used + 1;
+    }
+  }
+
+  static std::string readLine(int descriptor) {
+    std::string line;
+    char c = 0;
+    pollfd wanted{descriptor, POLLIN, 0};
+    while (::poll(&wanted, 1, 30000) == 1 && ::read(descriptor, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  }
+
+  ScratchDirectory root_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::vector<int> ports_;
+};
+
+// Held by every test that listens on a fixed port (80, 443, ...), so that test processes running
+// side by side take turns.
+class FixedPortLock {
+ public:
+  FixedPortLock() : descriptor_(::open("/tmp/varnok-test-fixed-ports.lock",
+                                       O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
+      throw std::runtime_error("cannot take the fixed-port lock");
+    }
+  }
+  ~FixedPortLock() { ::close(descriptor_); }
+  FixedPortLock(const FixedPortLock&) = delete;
+  FixedPortLock& operator=(const FixedPortLock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+// A port on 127.0.0.1 where nothing listens: bound once and closed again.
+inline int closedPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace varnok::test

@@ -1,0 +1,16 @@
+// Test-only hooks of the platform's internet client. The library defines them under this internal
+// name and no library header declares them: only the tests can reach them.
+#pragma once
+
+#include <string>
+
+namespace varnok::internet_test_hooks {
+
+// Makes the client trust the certificate authority in `path` (a PEM file) in place of the system's
+// trust store; the empty path returns to the system's store. Verification itself stays on.
+void trustAuthorityFile(const std::string& path);
+
+// Replaces the 60-second connect and no-progress time-outs.
+void setTimeouts(long connectSeconds, long stallSeconds);
+
+}  // namespace varnok::internet_test_hooks

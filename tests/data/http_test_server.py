@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""A small HTTP and HTTPS server for the tests, on 127.0.0.1 only.
+
+Usage: http_test_server.py ROOT LISTENER...
+  LISTENER is plain:PORT or tls:PORT:CERT:KEY; PORT 0 takes a free port.
+
+Once every listener is bound it prints "ports P1 P2 ..." and serves until its standard input
+closes, so it never outlives the test that started it.
+
+Every request is saved as it was received (head and body) in ROOT/requests/NNNN.req before the
+answer goes out. The answer depends on the path:
+  /file/NAME   the bytes of ROOT/bodies/NAME, shaped by the query:
+                 status=N     the status code (200)
+                 chunk=N      send the body in pieces of N bytes with a short pause between them
+                 drop=N       announce the whole length, send only N bytes, then drop the connection
+                 stall=N      send N bytes, then send nothing more until the client gives up
+                 nolength=1   no Content-Length: the end of the connection ends the body
+  /redirect    status `code` (302) with a Location of `to`
+  anything else: 404 with a short HTML page.
+A request line in absolute form (as a proxy receives it) is served by the path of its URL.
+"""
+
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+ROOT = sys.argv[1]
+REQUESTS = os.path.join(ROOT, "requests")
+BODIES = os.path.join(ROOT, "bodies")
+REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
+           307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
+           500: "Internal Server Error"}
+PIECE_PAUSE = 0.005
+IO_TIMEOUT = 20
+
+record_lock = threading.Lock()
+record_count = 0
+
+
+class Dropped(Exception):
+    """The connection is to end without a proper close."""
+
+
+def record(raw):
+    global record_count
+    with record_lock:
+        record_count += 1
+        path = os.path.join(REQUESTS, "%04d.req" % record_count)
+        with open(path + ".part", "wb") as f:
+            f.write(raw)
+        os.rename(path + ".part", path)
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head, body
+
+
+def target_of(head):
+    target = head.split(b"\r\n")[0].split(b" ")[1].decode("latin-1")
+    parts = urllib.parse.urlsplit(target)
+    return parts.path, dict(urllib.parse.parse_qsl(parts.query))
+
+
+def send_head(conn, status, headers):
+    lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status"))]
+    lines += ["%s: %s" % item for item in headers]
+    conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+
+
+def wait_for_client_to_leave(conn):
+    conn.settimeout(IO_TIMEOUT)
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def serve_file(conn, name, query):
+    with open(os.path.join(BODIES, os.path.basename(name)), "rb") as f:
+        body = f.read()
+    headers = [("Content-Type", "application/octet-stream"), ("Connection", "close")]
+    if query.get("nolength") != "1":
+        headers.append(("Content-Length", str(len(body))))
+    send_head(conn, int(query.get("status", "200")), headers)
+    if "drop" in query:
+        conn.sendall(body[:int(query["drop"])])
+        raise Dropped()
+    if "stall" in query:
+        conn.sendall(body[:int(query["stall"])])
+        wait_for_client_to_leave(conn)
+        return
+    piece = int(query.get("chunk", "0")) or max(len(body), 1)
+    for start in range(0, len(body), piece):
+        conn.sendall(body[start:start + piece])
+        if start + piece < len(body):
+            time.sleep(PIECE_PAUSE)
+
+
+def answer(conn, head):
+    path, query = target_of(head)
+    if path.startswith("/file/"):
+        serve_file(conn, path[len("/file/"):], query)
+    elif path == "/redirect":
+        body = b"<html>moved</html>"
+        send_head(conn, int(query.get("code", "302")),
+                  [("Location", query["to"]), ("Content-Length", str(len(body))),
+                   ("Connection", "close")])
+        conn.sendall(body)
+    else:
+        body = b"<html><body>not found</body></html>"
+        send_head(conn, 404, [("Content-Type", "text/html"), ("Content-Length", str(len(body))),
+                              ("Connection", "close")])
+        conn.sendall(body)
+
+
+def handle(conn, context):
+    try:
+        conn.settimeout(IO_TIMEOUT)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if context is not None:
+            conn = context.wrap_socket(conn, server_side=True)
+        request = read_request(conn)
+        if request is None:
+            return
+        record(request[0] + b"\r\n\r\n" + request[1])
+        answer(conn, request[0])
+        if isinstance(conn, ssl.SSLSocket):
+            conn.unwrap()
+    except (Dropped, OSError, ssl.SSLError, ValueError, IndexError, KeyError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def accept_loop(listener, context):
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=handle, args=(conn, context), daemon=True).start()
+
+
+def open_listener(spec):
+    fields = spec.split(":")
+    context = None
+    if fields[0] == "tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(fields[2], fields[3])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", int(fields[1])))
+    listener.listen(64)
+    return listener, context
+
+
+def main():
+    os.makedirs(REQUESTS, exist_ok=True)
+    os.makedirs(BODIES, exist_ok=True)
+    listeners = [open_listener(spec) for spec in sys.argv[2:]]
+    for listener, context in listeners:
+        threading.Thread(target=accept_loop, args=(listener, context), daemon=True).start()
+    print("ports " + " ".join(str(l.getsockname()[1]) for l, _ in listeners), flush=True)
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
