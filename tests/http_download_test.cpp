@@ -1,6 +1,8 @@
 // HttpDownload.DownFile against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +29,20 @@ std::vector<std::uint8_t> bodyOf(std::size_t size) {
   return bytes;
 }
 
+// The server of the test suite, running while the suite runs.
+HttpTestServer* server_ = nullptr;
+
+std::string url(const std::string& path, Kind listener = Kind::Plain) {
+  const bool tls = listener != Kind::Plain;
+  return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(server_->port(static_cast<std::size_t>(listener))) + path;
+}
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& test) {
+  return test.param.name;
+}
+
 class DownFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -43,12 +59,6 @@ class DownFileTest : public ::testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
-  }
-
-  static std::string url(const std::string& path, Kind listener = Kind::Plain) {
-    const bool tls = listener != Kind::Plain;
-    return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(server_->port(static_cast<std::size_t>(listener))) + path;
   }
 
   // DownFile, checking that the call left no descriptor open and no file but the target behind.
@@ -69,16 +79,204 @@ class DownFileTest : public ::testing::Test {
     return result;
   }
 
-  static HttpTestServer* server_;
   test::ScratchDirectory scratch_;
 };
 
-HttpTestServer* DownFileTest::server_ = nullptr;
+// A URL on the test server that reaches `target` after `hops` redirects of status `code`.
+std::string redirectChain(const std::string& target, int hops, int code = 302) {
+  std::string url = target;
+  for (int i = 0; i < hops; ++i) {
+    std::string escaped;
+    for (unsigned char c : url) {
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-') {
+        escaped += static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        escaped += hex;
+      }
+    }
+    url = "/redirect?code=" + std::to_string(code) + "&to=" + escaped;
+  }
+  return url;
+}
 
-TEST_F(DownFileTest, SavesTheBody) {
-  server_->putBody("b", bodyOf(2500));
-  ASSERT_TRUE(download(url("/file/b?chunk=700"), scratch_ / "out.bin"));
-  EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), bodyOf(2500));
+struct SavedBody {
+  const char* name;
+  std::size_t size;
+  std::string query;  // how the server shapes its answer
+  Kind listener;
+  friend void PrintTo(const SavedBody& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownFileSavesTest : public DownFileTest, public ::testing::WithParamInterface<SavedBody> {};
+
+TEST_P(DownFileSavesTest, ExactlyTheBodyWhateverTheChunks) {
+  const SavedBody& saved = GetParam();
+  server_->putBody("body", bodyOf(saved.size));
+  ASSERT_TRUE(download(url("/file/body" + saved.query, saved.listener), scratch_ / "out.bin"));
+  EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), bodyOf(saved.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DownFileSavesTest,
+    ::testing::Values(SavedBody{"Chunks1000", 2500, "?chunk=1000", Kind::Plain},
+                      SavedBody{"Chunks700", 2500, "?chunk=700", Kind::Plain},
+                      SavedBody{"Chunks1300", 2500, "?chunk=1300", Kind::Plain},
+                      SavedBody{"SmallChunks", 2500, "?chunk=97", Kind::Plain},
+                      SavedBody{"ExactlyOneRead", 1000, "", Kind::Plain},
+                      SavedBody{"Empty", 0, "", Kind::Plain},
+                      SavedBody{"LargeInOnePiece", 300000, "", Kind::Plain},
+                      SavedBody{"NotFoundPage", 2500, "?status=404", Kind::Plain},
+                      SavedBody{"ServerErrorPage", 700, "?status=500", Kind::Plain},
+                      SavedBody{"WithoutLength", 3000, "?nolength=1&chunk=1100", Kind::Plain},
+                      SavedBody{"Tls", 2500, "?chunk=700", Kind::Tls},
+                      SavedBody{"TlsLarge", 300000, "", Kind::Tls},
+                      SavedBody{"TlsWithoutLength", 3000, "?nolength=1", Kind::Tls}),
+    caseName<SavedBody>);
+
+TEST_F(DownFileTest, ReplacesALongerFile) {
+  test::writeBytes(scratch_ / "out.bin", bodyOf(9000));
+  server_->putBody("body", std::vector<std::uint8_t>{'n', 'e', 'w'});
+  ASSERT_TRUE(download(url("/file/body"), scratch_ / "out.bin"));
+  EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+}
+
+struct Redirect {
+  const char* name;
+  int hops;
+  int code;
+  Kind from;
+  Kind to;
+  friend void PrintTo(const Redirect& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownFileRedirectTest : public DownFileTest, public ::testing::WithParamInterface<Redirect> {};
+
+TEST_P(DownFileRedirectTest, FollowsToTheBody) {
+  const Redirect& redirect = GetParam();
+  server_->putBody("body", bodyOf(1500));
+  const std::string start =
+      url(redirectChain(url("/file/body", redirect.to), redirect.hops, redirect.code), redirect.from);
+  ASSERT_TRUE(download(start, scratch_ / "out.bin"));
+  EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), bodyOf(1500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, DownFileRedirectTest,
+                         ::testing::Values(Redirect{"Moved301", 1, 301, Kind::Plain, Kind::Plain},
+                                           Redirect{"Found302", 1, 302, Kind::Plain, Kind::Plain},
+                                           Redirect{"SeeOther303", 1, 303, Kind::Plain, Kind::Plain},
+                                           Redirect{"Temporary307", 1, 307, Kind::Plain, Kind::Plain},
+                                           Redirect{"Permanent308", 1, 308, Kind::Plain, Kind::Plain},
+                                           Redirect{"TenHops", 10, 302, Kind::Plain, Kind::Plain},
+                                           Redirect{"UpToTls", 1, 302, Kind::Plain, Kind::Tls},
+                                           Redirect{"WithinTls", 2, 301, Kind::Tls, Kind::Tls}),
+                         caseName<Redirect>);
+
+// URLs that fail before or during the body; `url` is made once the server runs.
+struct FailedUrl {
+  const char* name;
+  std::string (*url)();
+  friend void PrintTo(const FailedUrl& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string refusedPort() { return "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/x"; }
+
+class DownFileFailsTest : public DownFileTest, public ::testing::WithParamInterface<FailedUrl> {};
+
+TEST_P(DownFileFailsTest, GivesFalseAndLeavesTheOldFile) {
+  server_->putBody("body", bodyOf(2500));
+  test::writeBytes(scratch_ / "out.bin", bodyOf(40));
+  EXPECT_FALSE(download(GetParam().url(), scratch_ / "out.bin"));
+  EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), bodyOf(40));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DownFileFailsTest,
+    ::testing::Values(
+        FailedUrl{"RefusedPort", [] { return refusedPort(); }},
+        FailedUrl{"UnresolvableName", [] { return std::string("http://varnok-test.invalid/x"); }},
+        FailedUrl{"DroppedMidBody", [] { return url("/file/body?drop=1200"); }},
+        FailedUrl{"DroppedBeforeBody", [] { return url("/file/body?drop=0"); }},
+        FailedUrl{"TlsDroppedMidBody", [] { return url("/file/body?drop=1700", Kind::Tls); }},
+        FailedUrl{"SelfSignedCertificate", [] { return url("/file/body", Kind::TlsSelfSigned); }},
+        FailedUrl{"CertificateForAnotherName",
+                  [] { return url("/file/body", Kind::TlsOtherName); }},
+        FailedUrl{"RedirectFromTlsToPlain",
+                  [] { return url(redirectChain(url("/file/body"), 1), Kind::Tls); }},
+        FailedUrl{"RedirectToOtherScheme",
+                  [] { return url(redirectChain("ftp://127.0.0.1/body", 1)); }},
+        FailedUrl{"RedirectToUnresolvableName",
+                  [] { return url(redirectChain("http://varnok-test.invalid/x", 1)); }},
+        FailedUrl{"ElevenRedirects", [] { return url(redirectChain(url("/file/body"), 11)); }},
+        FailedUrl{"FileScheme", [] { return std::string("file:///etc/hostname"); }},
+        FailedUrl{"FtpScheme", [] { return "ftp://127.0.0.1:" + std::to_string(server_->port()) + "/x"; }},
+        FailedUrl{"NoScheme", [] { return "127.0.0.1:" + std::to_string(server_->port()) + "/file/body"; }},
+        FailedUrl{"Empty", [] { return std::string(); }}),
+    caseName<FailedUrl>);
+
+TEST_F(DownFileTest, StalledTransferFailsAfterTheNoProgressTime) {
+  internet_test_hooks::setTimeouts(60, 1);
+  server_->putBody("body", bodyOf(2500));
+  test::writeBytes(scratch_ / "out.bin", bodyOf(40));
+  const bool result = download(url("/file/body?stall=1200"), scratch_ / "out.bin");
+  internet_test_hooks::setTimeouts(60, 60);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), bodyOf(40));
+}
+
+TEST_F(DownFileTest, ReadOnlyTargetStaysAsItWas) {
+  const std::string target = scratch_ / "locked.bin";
+  test::writeBytes(target, bodyOf(40));
+  test::fs::permissions(target, test::fs::perms::owner_read | test::fs::perms::group_read);
+  server_->putBody("body", bodyOf(2500));
+  EXPECT_FALSE(download(url("/file/body"), target));
+  EXPECT_EQ(test::readBytes(target), bodyOf(40));
+  EXPECT_EQ(test::fs::status(target).permissions(),
+            test::fs::perms::owner_read | test::fs::perms::group_read);
+}
+
+TEST_F(DownFileTest, DirectoryTargetStaysAsItWas) {
+  test::fs::create_directory(scratch_ / "folder");
+  test::writeBytes(scratch_ / "folder/inside", bodyOf(10));
+  server_->putBody("body", bodyOf(2500));
+  EXPECT_FALSE(download(url("/file/body"), scratch_ / "folder"));
+  EXPECT_EQ(test::entriesOf(scratch_ / "folder"), std::vector<std::string>{"inside"});
+}
+
+TEST_F(DownFileTest, MissingDirectoryGivesFalse) {
+  server_->putBody("body", bodyOf(2500));
+  EXPECT_FALSE(download(url("/file/body"), scratch_ / "missing/out.bin"));
+  EXPECT_FALSE(test::fs::exists(scratch_ / "missing"));
+}
+
+TEST_F(DownFileTest, EmptyPathGivesFalse) {
+  server_->putBody("body", bodyOf(10));
+  EXPECT_FALSE(HttpDownload().DownFile(Text::fromUtf8(url("/file/body")), Text()));
+}
+
+TEST_F(DownFileTest, WildcardsNameOneExactFile) {
+  for (const char* other : {"ab.bin", "axyz.bin", "a.bin"}) {
+    test::writeBytes(scratch_ / other, bodyOf(30));
+  }
+  server_->putBody("body", bodyOf(2500));
+  ASSERT_TRUE(download(url("/file/body"), scratch_ / "a*.bin"));
+  ASSERT_TRUE(download(url("/file/body"), scratch_ / "a?.bin"));
+  EXPECT_EQ(test::readBytes(scratch_ / "a*.bin"), bodyOf(2500));
+  EXPECT_EQ(test::readBytes(scratch_ / "a?.bin"), bodyOf(2500));
+  for (const char* other : {"ab.bin", "axyz.bin", "a.bin"}) {
+    EXPECT_EQ(test::readBytes(scratch_ / other), bodyOf(30)) << other;
+  }
+}
+
+TEST_F(DownFileTest, NeverUsesTheConfiguredProxy) {
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(test::closedPort())).c_str(), 1);
+  ::setenv("ALL_PROXY", ("http://127.0.0.1:" + std::to_string(test::closedPort())).c_str(), 1);
+  server_->putBody("body", bodyOf(100));
+  EXPECT_TRUE(download(url("/file/body"), scratch_ / "out.bin"));
+  const auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests.back().starts_with("GET /file/body HTTP/1.1\r\n")) << requests.back();
 }
 
 }  // namespace
