@@ -3,14 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "platform/CodePage.h"
+#include "http/AnsiText.h"
 #include "platform/Files.h"
 #include "platform/InternetClient.h"
+#include "platform/TempFile.h"
 #include "platform/TempFiles.h"
 
 namespace varnok {
@@ -21,59 +20,11 @@ constexpr std::string_view kAgentName = "vk";
 constexpr std::string_view kPartialFilePrefix = ".vk";
 constexpr std::size_t kReadChunk = 1000;
 
-std::string ansiOf(const Text& text) {
-  const std::vector<std::uint8_t> bytes = CodePage::toAnsiBytes(text);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// A new file beside the target that receives the body. It takes the target's place on commit and
-// is removed when the download ends before that.
-class PartialFile {
- public:
-  explicit PartialFile(std::string target) : target_(std::move(target)) {
-    path_ = TempFiles::createUnique(Files::parentDirectory(target_), kPartialFilePrefix,
-                                    TempFiles::Permissions::AsNewFile);
-    try {
-      file_.emplace(Files::OutputFile::create(path_));
-    } catch (...) {
-      discard();
-      throw;
-    }
-  }
-  ~PartialFile() {
-    if (!committed_) discard();
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  void append(std::span<const std::uint8_t> bytes) { file_->append(bytes); }
-
-  void commit() {
-    file_->close();
-    Files::replaceFile(path_, target_);
-    committed_ = true;
-  }
-
- private:
-  void discard() noexcept {
-    file_.reset();
-    if (path_.empty()) return;
-    try {
-      Files::deleteFile(path_);
-    } catch (...) {
-      // The download fails anyway; a file that cannot go is left to the system.
-    }
-  }
-
-  std::string target_;
-  std::string path_;
-  std::optional<Files::OutputFile> file_;
-  bool committed_ = false;
-};
-
 // Reads the whole body of `url` into `target`; false when the transfer fails.
 bool CopyBody(InternetClient::Handle* url, const std::string& target) {
-  PartialFile partial(target);
+  // The body goes to a new file beside the target that takes its place once the body is whole.
+  TempFile partial(TempFiles::createUnique(Files::parentDirectory(target), kPartialFilePrefix,
+                                           TempFiles::Permissions::AsNewFile));
   std::array<std::uint8_t, kReadChunk> buffer{};
   std::size_t count = 0;
   while (true) {
@@ -81,7 +32,9 @@ bool CopyBody(InternetClient::Handle* url, const std::string& target) {
     if (count == 0) break;
     partial.append(std::span(buffer).first(count));
   }
-  partial.commit();
+  partial.close();
+  Files::replaceFile(partial.path(), target);
+  partial.keep();
   return true;
 }
 
@@ -101,7 +54,7 @@ bool Download(const std::string& url, const std::string& target) {
 
 bool HttpDownload::DownFile(const Text& strURL, const Text& strPath) {
   try {
-    return Download(ansiOf(strURL), ansiOf(strPath));
+    return Download(ansiStringOf(strURL), ansiStringOf(strPath));
   } catch (const std::exception&) {
     return false;
   }

@@ -2,6 +2,13 @@
 
 #include <string>
 
+#include "encodings/UTF8.h"
+#include "http/AnsiText.h"
+#include "platform/AutomationError.h"
+#include "platform/Files.h"
+#include "platform/TempFile.h"
+#include "platform/TempFiles.h"
+
 namespace varnok {
 namespace {
 
@@ -17,7 +24,76 @@ void appendEscaped(std::u16string& out, std::uint8_t byte) {
   out.push_back(kHexDigits[byte & 15]);
 }
 
+constexpr std::string_view kAgentName = "http generic";
+constexpr std::string_view kFormContentType =
+    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+constexpr std::int32_t kDefaultPort = 80;
+constexpr std::int32_t kTlsPort = 443;
+constexpr std::size_t kReadChunk = 2048;
+constexpr std::size_t kPathBufferSize = 256;
+constexpr std::string_view kTempFilePrefix = "hr";
+
+// The TCP port that a caller's value stands for: 0 to 65535 as given, -32768 to -1 as the same
+// 16 bits. Anything else overflows.
+std::uint16_t TcpPortOf(std::int32_t port) {
+  if (port < -32768 || port > 65535) throw PlatformError::raise(PlatformError::kOverflow);
+  return static_cast<std::uint16_t>(port < 0 ? port + 65536 : port);
+}
+
+Text Decoded(const ByteArray& response) {
+  if (response.elements().empty()) return Text();
+  return UTF8().Decode(response);
+}
+
 }  // namespace
+
+Text HttpRequest::PostInfo(Text& srv, std::int32_t& port, Text& script, const Text& postdat) {
+  using namespace InternetClient;
+  if (port == 0) port = kDefaultPort;
+  ScopedHandle session(openSession(kAgentName, AccessType::Preconfig));
+  if (!session) return Text();
+  const std::uint16_t tcpPort = TcpPortOf(port);
+  const std::string server = ansiStringOf(srv);
+  ScopedHandle connection(connect(session.get(), server, tcpPort));
+  srv = textOfAnsi(server);
+  if (!connection) return Text();
+  const std::uint32_t flags = kFlagReload | (port == kTlsPort ? kFlagSecure : 0);
+  const std::string object = ansiStringOf(script);
+  ScopedHandle request(openRequest(connection.get(), "POST", object, "HTTP/1.0", flags));
+  script = textOfAnsi(object);
+  if (!request) return Text();
+  addRequestHeaders(request.get(), kFormContentType);
+  // A failed send shows as an answer without bytes.
+  sendRequest(request.get(), CodePage::toAnsiBytes(postdat));
+  return Decoded(SpoolResponse(request.get()));
+}
+
+std::string HttpRequest::NewTempFile() {
+  const std::string directory = TempFiles::directory();
+  if (directory.size() >= kPathBufferSize) return {};
+  std::string path =
+      TempFiles::createUnique(directory, kTempFilePrefix, TempFiles::Permissions::OwnerOnly);
+  if (path.size() >= kPathBufferSize) {
+    Files::deleteFile(path);
+    return {};
+  }
+  return path;
+}
+
+ByteArray HttpRequest::SpoolResponse(InternetClient::Handle* request) {
+  TempFile spool(NewTempFile());
+  std::array<std::uint8_t, kReadChunk> buffer{};
+  std::size_t count = 0;
+  bool more = true;
+  while (more) {
+    more = InternetClient::readFile(request, buffer, count) && count != 0;
+    if (count >= 1 && count <= kReadChunk) spool.append(std::span(buffer).first(count));
+  }
+  spool.close();
+  ByteArray contents(Files::readWholeFile(spool.path()));
+  spool.remove();
+  return contents;
+}
 
 HttpRequest::UnitBytes HttpRequest::Utf8BytesOfUnit(std::int32_t u) {
   UnitBytes result;

@@ -11,12 +11,36 @@
 //  - the empty text gives the empty text; the result holds only letters, digits and "%".
 // UrlEncode keeps no state in the object, calls no platform service and never fails.
 //
+// PostInfo(srv, port, script, postdat) sends one form POST and returns the body of the answer,
+// decoded from UTF-8:
+//  - the request: "POST", `script` as the target, "HTTP/1.0", Host, the agent "http generic", the
+//    header line "Content-Type: application/x-www-form-urlencoded; charset=UTF-8" and `postdat`
+//    as the body, all of its ANSI bytes with their length; TLS exactly when `port` is 443; the
+//    system's proxy configuration; never an answer from a cache;
+//  - `port` 0 stands for 80 and the caller's variable then holds 80; 1 to 65535 are used as
+//    given, -32768 to -1 as the same 16 bits (-25536 reaches port 40000); any other value raises
+//    "Overflow" before any connection is tried;
+//  - `srv` and `script` are left holding their round trip through ANSI bytes (unchanged when the
+//    code page represents every character);
+//  - no network failure raises: a name that does not resolve, a refused connection, a failed TLS
+//    handshake, a connection that drops or stalls give the bytes that arrived until then, possibly
+//    none, and an empty answer gives the empty text. The HTTP status is not looked at: a 404 or
+//    500 page comes back like any other body;
+//  - the answer is spooled through a new file in the system's temporary directory (owner-only,
+//    name starting "hr"), read back whole and deleted. Local failures raise the platform's
+//    errors: a temporary file that cannot be made (no usable directory, a path longer than 255
+//    characters) raises "Path/File access error". However the call ends, the file is gone and
+//    every internet handle is closed.
+//
 // The class holds no fields; every member works on its arguments alone.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
+#include "platform/ByteArray.h"
+#include "platform/InternetClient.h"
 #include "platform/Text.h"
 
 namespace varnok {
@@ -26,7 +50,17 @@ class HttpRequest {
   // The percent-encoded UTF-8 bytes of `Text`, unit by unit (see above).
   varnok::Text UrlEncode(const varnok::Text& Text);
 
+  // The answer's body to a form POST of `postdat` to `script` on `srv` at `port` (see above).
+  varnok::Text PostInfo(varnok::Text& srv, std::int32_t& port, varnok::Text& script,
+                        const varnok::Text& postdat);
+
  private:
+  // The path (ANSI bytes) of a new, empty, owner-only file in the temporary directory; the empty
+  // string when none could be made within 255 characters.
+  static std::string NewTempFile();
+  // The whole body of the answer to `request`, through a temporary file.
+  static ByteArray SpoolResponse(InternetClient::Handle* request);
+
   // The UTF-8 form of one code unit taken on its own: one to three bytes, first to last.
   struct UnitBytes {
     std::array<std::uint8_t, 3> bytes{};

@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +160,12 @@ class HttpTestServer {
     writeBytes(root_ / ("bodies/" + name), bytes);
   }
 
+  void forgetRequests() const {
+    for (const std::string& name : entriesOf(root_ / "requests")) {
+      fs::remove(root_ / ("requests/" + name));
+    }
+  }
+
   // Every request received so far, head and body as they arrived, oldest first.
   std::vector<std::string> requests() const {
     std::vector<std::string> all;
@@ -252,6 +261,50 @@ class FixedPortLock {
  private:
   int descriptor_;
 };
+
+// Removes the proxy settings of the environment, which a test sets only on purpose.
+inline void clearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
+
+// Bytes of every value, in an order that shows a lost, shifted or repeated chunk.
+inline std::vector<std::uint8_t> patternBytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+// A path on the test server that redirects `hops` times with status `code` before it reaches
+// `target`.
+inline std::string redirectChain(const std::string& target, int hops, int code = 302) {
+  std::string url = target;
+  for (int i = 0; i < hops; ++i) {
+    std::string escaped;
+    for (unsigned char c : url) {
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-') {
+        escaped += static_cast<char>(c);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    url = "/redirect?code=" + std::to_string(code) + "&to=" + escaped;
+  }
+  return url;
+}
+
+// Names the cases of a table by their `name` field.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& test) {
+  return test.param.name;
+}
 
 // A port on 127.0.0.1 where nothing listens: bound once and closed again.
 inline int closedPort() {

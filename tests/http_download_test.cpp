@@ -1,8 +1,6 @@
 // HttpDownload.DownFile against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,16 +16,10 @@ namespace {
 using test::HttpTestServer;
 using Kind = HttpTestServer::Kind;
 
-// Bytes of every value, in an order that shows a shifted or repeated chunk.
-std::vector<std::uint8_t> bodyOf(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t state = 12345;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
+using test::caseName;
+using test::redirectChain;
+
+std::vector<std::uint8_t> bodyOf(std::size_t size) { return test::patternBytes(size); }
 
 // The server of the test suite, running while the suite runs.
 HttpTestServer* server_ = nullptr;
@@ -36,11 +28,6 @@ std::string url(const std::string& path, Kind listener = Kind::Plain) {
   const bool tls = listener != Kind::Plain;
   return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
          std::to_string(server_->port(static_cast<std::size_t>(listener))) + path;
-}
-
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& test) {
-  return test.param.name;
 }
 
 class DownFileTest : public ::testing::Test {
@@ -56,9 +43,7 @@ class DownFileTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
+    test::clearProxyEnvironment();
   }
 
   // DownFile, checking that the call left no descriptor open and no file but the target behind.
@@ -81,25 +66,6 @@ class DownFileTest : public ::testing::Test {
 
   test::ScratchDirectory scratch_;
 };
-
-// A URL on the test server that reaches `target` after `hops` redirects of status `code`.
-std::string redirectChain(const std::string& target, int hops, int code = 302) {
-  std::string url = target;
-  for (int i = 0; i < hops; ++i) {
-    std::string escaped;
-    for (unsigned char c : url) {
-      if (std::isalnum(c) || c == '/' || c == '.' || c == '-') {
-        escaped += static_cast<char>(c);
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        escaped += hex;
-      }
-    }
-    url = "/redirect?code=" + std::to_string(code) + "&to=" + escaped;
-  }
-  return url;
-}
 
 struct SavedBody {
   const char* name;
