@@ -1,32 +1,286 @@
-// varnok: calls a member of a library class from the command line.
-// This first form knows the Base64 class only; the frame's late-bound dispatch replaces it.
+// varnok: calls a member of a library class from the command line, late-bound, the way a
+// scripting host does.
+//
+//   varnok [OPTIONS] CLASS MEMBER [ARG...]
+//   varnok --list
+//   varnok describe CLASS
+//
+// Options come before CLASS; everything after MEMBER is an argument, even when it starts with "-".
+// Exit status: 0 success, 1 an error of the call (dispatch errors included), 2 a usage error of
+// the command line.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "encodings/Base64.h"
+#include "frame/ClassTable.h"
+#include "frame/LateBound.h"
+#include "frame/Objects.h"
+#include "host/Arguments.h"
+#include "host/Output.h"
+#include "host/ProgressBar.h"
 #include "platform/AutomationError.h"
+#include "platform/CodePage.h"
+#include "platform/Convert.h"
 
-int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[1]) != "Base64") {
-    std::fprintf(stderr, "usage: varnok Base64 EncodeBase64String|decodeBase64String TEXT\n");
-    return 2;
-  }
-  varnok::Base64 codec;
-  const std::string member = argv[2];
-  const varnok::Text argument = varnok::Text::fromUtf8(argv[3]);
+namespace varnok::host {
+namespace {
+
+constexpr int kCallFailed = 1;
+constexpr int kUsageFailed = 2;
+
+enum class OutputForm { Human, Hex, Json };
+
+struct Options {
+  std::optional<std::uint32_t> codePage;
+  bool json = false;
+  bool hex = false;
+  bool list = false;
+  std::vector<std::string> sets;
+  std::vector<std::string> words;  // CLASS MEMBER ARG... or describe CLASS
+
+  OutputForm form() const { return json ? OutputForm::Json : hex ? OutputForm::Hex : OutputForm::Human; }
+};
+
+std::string versionText() {
+  return "varnok " + std::string(frame::kLibraryVersion) + " (type library " +
+         std::string(frame::kTypeLibraryName) + " " + std::to_string(frame::kTypeLibraryMajor) + "." +
+         std::to_string(frame::kTypeLibraryMinor) + ")";
+}
+
+constexpr const char* kDescription =
+    "Calls a member of a varnok class late-bound, by name.\n\n"
+    "  varnok [OPTIONS] CLASS MEMBER [ARG...]\n"
+    "  varnok --list\n"
+    "  varnok describe CLASS\n\n"
+    "CLASS is a class name or programmatic identifier (des, varnok.DES), MEMBER a member name, both\n"
+    "in any letter case. Options go before CLASS. Each ARG is converted to the member's declared\n"
+    "parameter type:\n"
+    "  hex:HEX     byte array (for a text parameter: packed byte text with these bytes)\n"
+    "  file:PATH   the file's bytes (for a text parameter: its contents as UTF-8); file:- is stdin\n"
+    "  int:N       32-bit integer        date:X      automation date (day number)\n"
+    "  error:DESC  error object          nothing:    null object reference\n"
+    "  text:S      the text S            anything else: the text itself\n\n"
+    "Exit status: 0 success, 1 the call failed, 2 usage error.";
+
+// Parses the command line into `options`; returns an exit status when the run ends here.
+std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
+  CLI::App app{kDescription, "varnok"};
+  app.set_version_flag("--version", versionText());
+  app.add_option("--codepage", options.codePage, "Active ANSI code page (1252 default, 936, 65001, ...)");
+  auto* json = app.add_flag("--json", options.json, "Print the result, arguments and events as one JSON object");
+  auto* hex = app.add_flag("--hex", options.hex, "Print the result's storage bytes as hex");
+  json->excludes(hex);
+  app.add_option("--set", options.sets, "Write property NAME of the new object before the call (repeatable)")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
+  app.add_flag("--list", options.list, "List every class with its identifiers");
+  app.prefix_command();
   try {
-    if (member == "EncodeBase64String") {
-      std::printf("%s\n", codec.EncodeBase64String(argument).toUtf8().c_str());
-    } else if (member == "decodeBase64String") {
-      std::printf("%s\n", codec.decodeBase64String(argument).toUtf8().c_str());
-    } else {
-      std::fprintf(stderr, "unknown member %s\n", member.c_str());
-      return 1;
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kUsageFailed;
+  }
+  options.words = app.remaining();
+  if (!options.words.empty() && options.words.front() == "--") {
+    options.words.erase(options.words.begin());
+  } else if (!options.words.empty() && options.words.front().size() > 1 &&
+             options.words.front()[0] == '-') {
+    throw UsageError("unknown option " + options.words.front() + " (options go before CLASS)");
+  }
+  return std::nullopt;
+}
+
+std::string paramText(const com::ParamDesc& param) {
+  return std::string(param.name) + ": " + com::typeName(param.type) +
+         (param.passing == com::Passing::ByReference ? ", by reference" : ", by value");
+}
+
+std::string memberText(const com::FuncDesc& member) {
+  std::string name(member.name);
+  if (member.kind == com::kInvokePropertyGet) name += " (read)";
+  if (member.kind == com::kInvokePropertyPut) name += " (write)";
+  return name;
+}
+
+void printInterface(const frame::InterfaceBinding& interface) {
+  std::printf("interface %s %s, %s\n", interface.name.c_str(), interface.iid.toString().c_str(),
+              interface.kind == com::TypeKind::Dual ? "dual" : "dispatch only");
+  std::vector<std::vector<std::string>> rows{{"dispatch id", "member", "parameters", "result"}};
+  for (const frame::MemberBinding& binding : interface.members) {
+    const com::FuncDesc member = binding.describe();
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", static_cast<std::uint32_t>(member.id));
+    std::string params;
+    for (const com::ParamDesc& param : member.params) {
+      params += (params.empty() ? "" : "; ") + paramText(param);
     }
-  } catch (const varnok::AutomationError& error) {
-    std::fprintf(stderr, "error 0x%08X: %s\n", static_cast<unsigned>(error.number()),
-                 error.description().c_str());
-    return 1;
+    rows.push_back({id, memberText(member), params.empty() ? "none" : params, com::typeName(member.result)});
+  }
+  std::vector<std::size_t> widths(4, 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : rows) {
+    std::printf("  %-*s  %-*s  %-*s  %s\n", static_cast<int>(widths[0]), row[0].c_str(),
+                static_cast<int>(widths[1]), row[1].c_str(), static_cast<int>(widths[2]),
+                row[2].c_str(), row[3].c_str());
+  }
+}
+
+int describe(const std::vector<std::string>& words) {
+  if (words.size() != 2) throw UsageError("describe takes one CLASS");
+  const frame::ClassBinding* binding = frame::findClass(words[1]);
+  if (binding == nullptr) throw UsageError("no class " + words[1] + " (varnok --list shows them)");
+  std::printf("class %s (%s) %s\n", binding->name.c_str(), binding->progId().c_str(),
+              binding->clsid.toString().c_str());
+  printInterface(binding->defaultInterface);
+  if (binding->events) {
+    std::printf("events ");
+    printInterface(binding->events->interface);
   }
   return 0;
+}
+
+int list() {
+  std::printf("type library %s %u.%u %s, library version %s\n", std::string(frame::kTypeLibraryName).c_str(),
+              frame::kTypeLibraryMajor, frame::kTypeLibraryMinor,
+              frame::ids::kTypeLibrary.toString().c_str(), std::string(frame::kLibraryVersion).c_str());
+  for (const frame::ClassBinding* binding : frame::classTable()) {
+    std::printf("%-13s %-20s class %s  %s %s", binding->name.c_str(), binding->progId().c_str(),
+                binding->clsid.toString().c_str(), binding->defaultInterface.name.c_str(),
+                binding->defaultInterface.iid.toString().c_str());
+    if (binding->events) {
+      std::printf("  events %s %s", binding->events->interface.name.c_str(),
+                  binding->events->interface.iid.toString().c_str());
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
+// Connects a sink to every connection point of `object` that records each event in `events`
+// and shows Progress events on the bar.
+std::vector<std::pair<com::Ref<com::ConnectionPoint>, std::uint32_t>> connectEvents(
+    const frame::LateBoundObject& object, const frame::ClassBinding& binding,
+    std::vector<RaisedEvent>& events, ProgressBar& bar) {
+  std::vector<std::pair<com::Ref<com::ConnectionPoint>, std::uint32_t>> connections;
+  if (!binding.events) return connections;
+  com::Ref<com::ConnectionPointContainer> container =
+      com::Ref<com::Dispatch>(&object.object()).query<com::ConnectionPointContainer>();
+  com::Ref<com::ConnectionPoint> point;
+  if (!container || com::failed(container->FindConnectionPoint(binding.events->interface.iid, point.put()))) {
+    return connections;
+  }
+  const frame::InterfaceBinding& interface = binding.events->interface;
+  com::Ref<com::Dispatch> sink = frame::makeDispatchSink([&](com::DispId id, std::span<Variant> args) {
+    std::string name = "event " + std::to_string(id);
+    for (const frame::MemberBinding& member : interface.members) {
+      if (member.id == id) name = std::string(member.name);
+    }
+    events.push_back({name, std::vector<Variant>(args.begin(), args.end())});
+    if (name == "Progress" && args.size() == 1) bar.show(Convert::toInt32(args[0]));
+  });
+  std::uint32_t cookie = 0;
+  if (com::succeeded(point->Advise(sink.get(), &cookie))) connections.emplace_back(point, cookie);
+  return connections;
+}
+
+void applySet(frame::LateBoundObject& object, const std::string& assignment) {
+  const std::size_t equals = assignment.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw UsageError("--set needs NAME=VALUE, got \"" + assignment + "\"");
+  }
+  const std::string name = assignment.substr(0, equals);
+  const com::DispId id = object.idOf(name);
+  const std::optional<com::FuncDesc> put = object.describe(id, com::kInvokePropertyPut);
+  const com::ValueType type = put && put->params.size() == 1 ? put->params[0].type : com::ValueType::Variant;
+  Variant value = parseArgument(std::string_view(assignment).substr(equals + 1), type);
+  object.invoke(id, com::kInvokePropertyPut, std::span<Variant>(&value, 1));
+}
+
+void printOutcome(OutputForm form, const std::optional<Variant>& result, const AutomationError* error,
+                  std::span<const Variant> args, std::span<const RaisedEvent> events) {
+  if (form == OutputForm::Json) {
+    std::fputs(jsonDocument(result, error, args, events).c_str(), stdout);
+  } else if (error != nullptr) {
+    std::fputs(errorLine(*error).c_str(), stderr);
+  } else {
+    const std::string shown = form == OutputForm::Hex ? storageHex(*result) : humanText(*result);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  }
+}
+
+int call(const Options& options) {
+  if (options.words.size() < 2) throw UsageError("missing MEMBER (varnok --help)");
+  const std::string& className = options.words[0];
+  const std::string& memberName = options.words[1];
+  const std::vector<std::string> words(options.words.begin() + 2, options.words.end());
+
+  std::vector<Variant> args;
+  std::vector<RaisedEvent> events;
+  std::optional<Variant> result;
+  std::optional<AutomationError> failure;
+  {
+    ProgressBar bar;
+    try {
+      const frame::ClassBinding* binding = frame::findClass(className);
+      if (binding == nullptr) {
+        for (const std::string& word : words) args.push_back(parseArgument(word, com::ValueType::Variant));
+        throw PlatformError::raise(PlatformError::kCannotCreateObject);
+      }
+      frame::LateBoundObject object(frame::createThroughFactory(*binding), binding->progId());
+      std::optional<com::DispId> id;
+      std::optional<com::FuncDesc> member;
+      try {
+        id = object.idOf(memberName);
+        member = object.describe(*id, com::kInvokeMethod | com::kInvokePropertyGet);
+      } catch (const AutomationError&) {
+        // Unknown member: the arguments are still shown, untyped.
+      }
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool declared = member && i < member->params.size();
+        args.push_back(parseArgument(words[i], declared ? member->params[i].type : com::ValueType::Variant));
+      }
+      if (!id) id = object.idOf(memberName);  // raises the dispatch error
+      const auto connections = connectEvents(object, *binding, events, bar);
+      for (const std::string& assignment : options.sets) applySet(object, assignment);
+      result = object.invoke(*id, com::kInvokeMethod | com::kInvokePropertyGet, args);
+      for (const auto& [point, cookie] : connections) point->Unadvise(cookie);
+    } catch (const AutomationError& error) {
+      failure = error;
+    }
+  }
+  printOutcome(options.form(), result, failure ? &*failure : nullptr, args, events);
+  return failure ? kCallFailed : 0;
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  if (std::optional<int> status = parseCommandLine(argc, argv, options)) return *status;
+  if (options.codePage && !CodePage::setActive(*options.codePage)) {
+    throw UsageError("unknown code page " + std::to_string(*options.codePage));
+  }
+  if (options.list) {
+    if (!options.words.empty()) throw UsageError("--list takes no CLASS");
+    return list();
+  }
+  if (options.words.empty()) throw UsageError("missing CLASS (varnok --help)");
+  if (options.words[0] == "describe") return describe(options.words);
+  return call(options);
+}
+
+}  // namespace
+}  // namespace varnok::host
+
+int main(int argc, char** argv) {
+  try {
+    return varnok::host::run(argc, argv);
+  } catch (const varnok::host::UsageError& error) {
+    std::fprintf(stderr, "varnok: %s\n", error.what());
+    return varnok::host::kUsageFailed;
+  }
 }

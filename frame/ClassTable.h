@@ -1,0 +1,30 @@
+// ClassTable: the library's identity and the classes it serves.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "frame/Binding.h"
+
+namespace varnok::frame {
+
+inline constexpr std::string_view kLibraryVersion = "1.00";
+inline constexpr std::string_view kTypeLibraryName = "varnok";
+inline constexpr std::uint16_t kTypeLibraryMajor = 2;
+inline constexpr std::uint16_t kTypeLibraryMinor = 0;
+
+// Every bound class, in the order of frame/ClassList.h.
+std::span<const ClassBinding* const> classTable();
+
+// The class called `name`, or whose programmatic identifier is `name` ("varnok.<Class>"), in any
+// ASCII letter case; null when the library has no such class.
+const ClassBinding* findClass(std::string_view name);
+const ClassBinding* findClass(const com::Guid& clsid);
+
+// Compares names as the dispatch layer does: ASCII letters without regard to case, everything
+// else exactly.
+bool sameName(std::u16string_view a, std::string_view b);
+bool sameName(std::string_view a, std::string_view b);
+
+}  // namespace varnok::frame

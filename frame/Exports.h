@@ -1,0 +1,19 @@
+// Exports: the entry points of an in-process automation server, exported by libvarnok.so under
+// these plain names.
+#pragma once
+
+#include "platform/Com.h"
+
+#define VARNOK_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// Hands out the class factory of class `clsid` as interface `iid`: kClassNotAvailable for a class
+// the library does not serve, kNoInterface for an interface the factory does not offer.
+VARNOK_EXPORT varnok::com::HResult DllGetClassObject(const varnok::com::Guid& clsid,
+                                                     const varnok::com::Guid& iid, void** object);
+
+// kOk when no object of the library and no factory lock is alive, else kFalse.
+VARNOK_EXPORT varnok::com::HResult DllCanUnloadNow();
+
+}  // extern "C"

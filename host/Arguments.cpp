@@ -1,0 +1,89 @@
+#include "host/Arguments.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace varnok::host {
+namespace {
+
+std::optional<std::string_view> afterPrefix(std::string_view word, std::string_view prefix) {
+  if (word.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return word.substr(prefix.size());
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::uint8_t> parseHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) throw UsageError("hex: needs an even number of hex digits");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hexValue(hex[i]);
+    const int low = hexValue(hex[i + 1]);
+    if (high < 0 || low < 0) throw UsageError("hex: holds a character that is not a hex digit");
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+std::string readFile(std::string_view path) {
+  if (path == "-") return readStandardInput();
+  std::ifstream file{std::string(path), std::ios::binary};
+  if (!file) throw UsageError("cannot read file " + std::string(path));
+  std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) throw UsageError("cannot read file " + std::string(path));
+  return contents;
+}
+
+template <typename T>
+T parseNumber(std::string_view text, const char* form) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    throw UsageError(std::string(form) + " needs a number, got \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string readStandardInput() {
+  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
+
+Variant parseArgument(std::string_view word, com::ValueType declared) {
+  const bool forText = declared == com::ValueType::Text;
+  if (auto hex = afterPrefix(word, "hex:")) {
+    std::vector<std::uint8_t> bytes = parseHex(*hex);
+    if (forText) return Text::fromStorage(bytes);
+    return ByteArray(std::move(bytes));
+  }
+  if (auto path = afterPrefix(word, "file:")) {
+    const std::string contents = readFile(*path);
+    if (forText) return Text::fromUtf8(contents);
+    return ByteArray(std::vector<std::uint8_t>(contents.begin(), contents.end()));
+  }
+  if (auto number = afterPrefix(word, "int:")) return parseNumber<std::int32_t>(*number, "int:");
+  if (auto number = afterPrefix(word, "date:")) return Date{parseNumber<double>(*number, "date:")};
+  if (auto description = afterPrefix(word, "error:")) {
+    return ObjectRef(std::make_shared<ErrorObject>(0, Text::fromUtf8(*description)));
+  }
+  if (auto rest = afterPrefix(word, "nothing:")) {
+    if (!rest->empty()) throw UsageError("nothing: takes no value");
+    return ObjectRef();
+  }
+  if (auto text = afterPrefix(word, "text:")) return Text::fromUtf8(*text);
+  return Text::fromUtf8(word);
+}
+
+}  // namespace varnok::host

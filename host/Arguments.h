@@ -1,0 +1,36 @@
+// The argument forms of the varnok command: how one command-line word becomes a variant.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/Com.h"
+#include "platform/Variant.h"
+
+namespace varnok::host {
+
+// A fault of the command line itself (exit status 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads standard input once; a second "file:-" gets what is left (nothing).
+std::string readStandardInput();
+
+// The variant for `word`, shaped for a parameter declared as `declared` (ValueType::Variant when
+// the declaration is unknown):
+//   hex:HEX     a byte array; for a text parameter the packed byte text whose storage is HEX
+//   file:PATH   the file's bytes; for a text parameter its contents read as UTF-8 (file:- is
+//               standard input)
+//   int:N       a 32-bit integer
+//   date:X      an automation date (a day number, fraction for the time)
+//   error:DESC  an error object with description DESC
+//   nothing:    a null object reference
+//   text:S      the text S
+//   anything else: the word itself as text (from UTF-8)
+// Raises UsageError for a malformed form or a file that cannot be read.
+Variant parseArgument(std::string_view word, com::ValueType declared);
+
+}  // namespace varnok::host

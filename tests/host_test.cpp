@@ -1,0 +1,234 @@
+// The varnok command, run as a real process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+
+#include "encodings/Base64.h"
+#include "platform/CodePage.h"
+#include "platform/Variant.h"
+#include "tests/Subprocess.h"
+#include "tests/TempDir.h"
+#include "tests/TestSupport.h"
+
+namespace varnok {
+namespace {
+
+using test::hexBytes;
+
+// Runs the host with a private data directory, so nothing touches the user's own.
+class Host {
+ public:
+  test::ProcessResult run(const std::vector<std::string>& args, const std::string& input = {}) const {
+    return test::runProcess(VARNOK_HOST_PATH, args, input,
+                            {{"XDG_DATA_HOME", data_.path().string()}, {"HOME", data_.path().string()}});
+  }
+  const test::TempDir& dir() const { return data_; }
+
+ private:
+  test::TempDir data_;
+};
+
+// --- every member by name, in several letter cases, against the early-bound call ---
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+  std::string hex;
+  for (std::uint8_t byte : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// What --hex prints for a result.
+std::string storageHexOf(const Variant& value) {
+  if (value.holds<Text>()) return hexOf(value.get<Text>().storageBytes()) + "\n";
+  const ByteArray& bytes = value.get<ByteArray>();
+  return (bytes.isPresent() ? hexOf(bytes.elements()) : "absent") + "\n";
+}
+
+struct MemberCase {
+  std::string className;
+  std::string member;
+  std::vector<std::string> args;  // command-line forms
+  std::function<Variant()> earlyBound;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.className << "." << c.member; }
+
+class HostMemberTest : public testing::TestWithParam<MemberCase> {};
+
+TEST_P(HostMemberTest, GivesTheEarlyBoundResultInAnyLetterCase) {
+  const MemberCase& c = GetParam();
+  const std::string expected = storageHexOf(c.earlyBound());
+  const std::pair<std::string, std::string> spellings[] = {
+      {c.className, c.member},
+      {lower("varnok." + c.className), lower(c.member)},
+      {upper(c.className), upper(c.member)}};
+  Host host;
+  for (const auto& [className, member] : spellings) {
+    std::vector<std::string> args{"--hex", className, member};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ProcessResult result = host.run(args);
+    EXPECT_EQ(result.exitStatus, 0) << className << " " << member << ": " << result.err;
+    EXPECT_EQ(result.out, expected) << className << " " << member;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Base64, HostMemberTest,
+    testing::Values(
+        MemberCase{"Base64", "decodeBase64String", {"SGVsbG8="},
+                   [] { return Variant(Base64().decodeBase64String(u"SGVsbG8=")); }},
+        MemberCase{"Base64", "decodeBase64String", {"6Q=="},
+                   [] { return Variant(Base64().decodeBase64String(u"6Q==")); }},
+        MemberCase{"Base64", "decodeBase64Byte", {"QQ==QUJD"},
+                   [] { return Variant(Base64().decodeBase64Byte(u"QQ==QUJD")); }},
+        MemberCase{"Base64", "decodeBase64Byte", {"Q!"},
+                   [] { return Variant(Base64().decodeBase64Byte(u"Q!")); }},
+        MemberCase{"Base64", "EncodeBase64Byte", {"hex:00ff10"},
+                   [] { return Variant(Base64().EncodeBase64Byte(ByteArray(hexBytes("00ff10")))); }},
+        MemberCase{"Base64", "EncodeBase64String", {"Hello, world"},
+                   [] { return Variant(Base64().EncodeBase64String(u"Hello, world")); }},
+        MemberCase{"Base64", "EncodeBase64String", {"caf\xc3\xa9"},
+                   [] { return Variant(Base64().EncodeBase64String(u"caf\u00e9")); }}));
+
+// --- output forms, argument forms and errors, exactly ---
+
+struct CommandCase {
+  const char* what;
+  std::vector<std::string> args;
+  int exitStatus;
+  std::string out;
+  std::string err;
+  std::string input = {};
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
+
+class HostCommandTest : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(HostCommandTest, PrintsExactly) {
+  const CommandCase& c = GetParam();
+  const test::ProcessResult result = Host().run(c.args, c.input);
+  EXPECT_EQ(result.exitStatus, c.exitStatus) << c.what << ": " << result.err;
+  EXPECT_EQ(result.out, c.out) << c.what;
+  if (c.err != "*") {
+    EXPECT_EQ(result.err, c.err) << c.what;
+  } else {
+    EXPECT_NE(result.err, "") << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, HostCommandTest,
+    testing::Values(
+        CommandCase{"text for people", {"Base64", "EncodeBase64String", "Hello, world"}, 0, "SGVsbG8sIHdvcmxk\n", ""},
+        CommandCase{"UTF-8 text", {"Base64", "decodeBase64String", "6Q=="}, 0, "\xc3\xa9\n", ""},
+        CommandCase{"bytes as hex", {"Base64", "decodeBase64Byte", "QUJD"}, 0, "414243\n", ""},
+        CommandCase{"absent array", {"Base64", "decodeBase64Byte", "Q!"}, 0, "absent\n", ""},
+        CommandCase{"storage hex of a text", {"--hex", "Base64", "decodeBase64String", "QUJD"}, 0, "410042004300\n", ""},
+        CommandCase{"JSON text and args", {"--json", "Base64", "EncodeBase64String", "Hello"}, 0,
+                    "{\"result\": \"SGVsbG8=\", \"args\": [\"Hello\"], \"events\": []}\n", ""},
+        CommandCase{"JSON absent array", {"--json", "Base64", "decodeBase64Byte", "Q!"}, 0,
+                    "{\"result\": {\"bytes\": null}, \"args\": [\"Q!\"], \"events\": []}\n", ""},
+        CommandCase{"JSON present array", {"--json", "Base64", "EncodeBase64Byte", "hex:00ff"}, 0,
+                    "{\"result\": \"AP8=\", \"args\": [{\"bytes\": \"00ff\"}], \"events\": []}\n", ""},
+        CommandCase{"JSON odd-length packed text", {"--json", "Base64", "EncodeBase64String", "hex:414243"}, 0,
+                    "{\"result\": \"Pw==\", \"args\": [{\"packed\": \"414243\"}], \"events\": []}\n", ""},
+        CommandCase{"JSON lone surrogate and escapes", {"--json", "Base64", "EncodeBase64String", "hex:00d822000a00e900"}, 0,
+                    "{\"result\": \"PyIK6Q==\", \"args\": [\"\\ud800\\\"\\n\xc3\xa9\"], \"events\": []}\n", ""},
+        CommandCase{"JSON non-ASCII result", {"--json", "Base64", "decodeBase64String", "6Q=="}, 0,
+                    "{\"result\": \"\xc3\xa9\", \"args\": [\"6Q==\"], \"events\": []}\n", ""},
+        CommandCase{"code page 936", {"--codepage", "936", "Base64", "EncodeBase64String", "\xe4\xb8\xad"}, 0, "1tA=\n", ""},
+        CommandCase{"code page 65001", {"--codepage", "65001", "Base64", "EncodeBase64String", "\xe4\xb8\xad"}, 0, "5Lit\n", ""},
+        CommandCase{"default code page 1252", {"Base64", "EncodeBase64String", "\xe4\xb8\xad"}, 0, "Pw==\n", ""},
+        CommandCase{"arguments after MEMBER may start with -", {"Base64", "EncodeBase64String", "--json"}, 0, "LS1qc29u\n", ""},
+        CommandCase{"-- ends the options", {"--", "Base64", "EncodeBase64String", "-x"}, 0, "LXg=\n", ""},
+        CommandCase{"text: keeps a prefix-like text", {"Base64", "EncodeBase64String", "text:hex:41"}, 0, "aGV4OjQx\n", ""},
+        CommandCase{"standard input as text", {"Base64", "EncodeBase64String", "file:-"}, 0, "6Q==\n", "", "\xc3\xa9"},
+        CommandCase{"standard input as bytes", {"Base64", "EncodeBase64Byte", "file:-"}, 0, "w6k=\n", "", "\xc3\xa9"},
+        CommandCase{"version", {"--version"}, 0, "varnok 1.00 (type library varnok 2.0)\n", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, HostCommandTest,
+    testing::Values(
+        CommandCase{"unknown class", {"Nope", "x"}, 1, "", "error 0x800A01AD: ActiveX component can't create object\n"},
+        CommandCase{"unknown member", {"Base64", "Nope"}, 1, "",
+                    "error 0x800A01B6: Object doesn't support this property or method (varnok.Base64)\n"},
+        CommandCase{"too few arguments", {"Base64", "EncodeBase64String"}, 1, "",
+                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.Base64)\n"},
+        CommandCase{"too many arguments", {"Base64", "EncodeBase64String", "a", "b"}, 1, "",
+                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.Base64)\n"},
+        CommandCase{"conversion", {"Base64", "EncodeBase64Byte", "int:5"}, 1, "", "error 0x800A000D: Type mismatch (varnok.Base64)\n"},
+        CommandCase{"null object for a byte array", {"Base64", "EncodeBase64Byte", "nothing:"}, 1, "",
+                    "error 0x800A000D: Type mismatch (varnok.Base64)\n"},
+        CommandCase{"unknown property to set", {"--set", "Nope=1", "Base64", "EncodeBase64String", "a"}, 1, "",
+                    "error 0x800A01B6: Object doesn't support this property or method (varnok.Base64)\n"},
+        CommandCase{"JSON error", {"--json", "Base64", "EncodeBase64Byte", "int:5"}, 1,
+                    "{\"error\": {\"number\": -2146828275, \"description\": \"Type mismatch\", \"source\": \"varnok.Base64\"}, "
+                    "\"args\": [5], \"events\": []}\n", ""},
+        CommandCase{"JSON dispatch error keeps the arguments", {"--json", "Base64", "nope", "date:1.5", "error:bad"}, 1,
+                    "{\"error\": {\"number\": -2146827850, \"description\": \"Object doesn't support this property or method\", "
+                    "\"source\": \"varnok.Base64\"}, \"args\": [1.5, {\"object\": \"error\", \"number\": 0, \"description\": \"bad\"}], "
+                    "\"events\": []}\n", ""},
+        CommandCase{"unknown option", {"--bogus", "Base64", "x"}, 2, "", "*"},
+        CommandCase{"unknown code page", {"--codepage", "1", "Base64", "EncodeBase64String", "a"}, 2, "",
+                    "varnok: unknown code page 1\n"},
+        CommandCase{"odd hex", {"Base64", "EncodeBase64Byte", "hex:abc"}, 2, "", "*"},
+        CommandCase{"bad integer", {"Base64", "EncodeBase64Byte", "int:4294967296"}, 2, "", "*"},
+        CommandCase{"missing file", {"Base64", "EncodeBase64Byte", "file:/nonexistent/x"}, 2, "",
+                    "varnok: cannot read file /nonexistent/x\n"},
+        CommandCase{"--json with --hex", {"--json", "--hex", "Base64", "EncodeBase64String", "a"}, 2, "", "*"},
+        CommandCase{"--set without =", {"--set", "x", "Base64", "EncodeBase64String", "a"}, 2, "", "*"},
+        CommandCase{"no member", {"Base64"}, 2, "", "*"},
+        CommandCase{"describe an unknown class", {"describe", "Nope"}, 2, "", "*"}));
+
+TEST(HostFiles, FileContentsAreBytesOrUtf8Text) {
+  Host host;
+  const std::string path = host.dir().file("input.bin");
+  std::ofstream(path, std::ios::binary) << std::string("\xc3\xa9\x00\xff", 4);
+  // As bytes: all four; as text: read as UTF-8 (the invalid byte becomes U+FFFD), then ANSI.
+  const test::ProcessResult bytes = host.run({"Base64", "EncodeBase64Byte", "file:" + path});
+  EXPECT_EQ(bytes.out, "w6kA/w==\n");
+  const test::ProcessResult text = host.run({"--json", "Base64", "EncodeBase64String", "file:" + path});
+  EXPECT_EQ(text.out, "{\"result\": \"6QA/\", \"args\": [\"\xc3\xa9\\u0000\xef\xbf\xbd\"], \"events\": []}\n");
+}
+
+TEST(HostTypeInformation, DescribeShowsTheInterfaceTable) {
+  const test::ProcessResult result = Host().run({"describe", "varnok.base64"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out,
+            "class Base64 (varnok.Base64) {E6A96DB8-4C24-4908-989F-C4BC1E3F9FC1}\n"
+            "interface _Base64 {C283A6C2-68D8-4D11-AF87-8F30C08483B2}, dual\n"
+            "  dispatch id  member              parameters                        result\n"
+            "  0x60030000   decodeBase64String  str2decode: text, by reference    text\n"
+            "  0x60030001   decodeBase64Byte    str2decode: text, by reference    byte array\n"
+            "  0x60030002   EncodeBase64Byte    sValue: byte array, by reference  text\n"
+            "  0x60030003   EncodeBase64String  str2Encode: text, by reference    text\n");
+}
+
+TEST(HostTypeInformation, ListShowsEveryClassWithItsIdentifiers) {
+  const test::ProcessResult result = Host().run({"--list"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+            "type library varnok 2.0 {B5B06840-8531-4EE7-A64C-BB7DE8DF9B77}, library version 1.00\n");
+  EXPECT_NE(result.out.find("Base64        varnok.Base64        class {E6A96DB8-4C24-4908-989F-C4BC1E3F9FC1}  "
+                            "_Base64 {C283A6C2-68D8-4D11-AF87-8F30C08483B2}\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnok
