@@ -15,3 +15,7 @@
 //
 // The order here is the order `varnok --list` shows.
 VARNOK_CLASS(Base64)
+VARNOK_CLASS(DES)
+VARNOK_CLASS(HttpRequest)
+VARNOK_CLASS(HttpDownload)
+VARNOK_CLASS(UTF8)

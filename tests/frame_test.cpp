@@ -2,8 +2,10 @@
 // every kind of member and an event interface, and through the bound library classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "des/DES.h"
 #include "encodings/Base64.h"
 #include "frame/Binding.h"
 #include "frame/ClassTable.h"
@@ -432,6 +434,51 @@ TEST(Base64Binding, AFailingMemberLeavesTheObjectUsable) {
   std::vector<Variant> bytes{ByteArray{0x41, 0x42}};
   EXPECT_EQ(codec.call("encodebase64byte", bytes), Variant(Base64().EncodeBase64Byte(ByteArray{0x41, 0x42})));
   EXPECT_EQ(bytes[0], Variant(ByteArray{0x41, 0x42}));
+}
+
+class DESRecorder final : public DESEvents {
+ public:
+  void Progress(std::int32_t& Percent) override { seen.push_back(Percent); }
+  std::vector<std::int32_t> seen;
+};
+
+TEST(DESBinding, ProgressReachesDispatchAndCallbackSinksThatShareThePercent) {
+  const frame::ClassBinding& binding = *frame::findClass("DES");
+  LateBoundObject des(frame::createThroughFactory(binding), binding.progId());
+  auto container = com::Ref<com::Dispatch>(&des.object()).query<com::ConnectionPointContainer>();
+  ASSERT_TRUE(container);
+  com::Ref<com::ConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(*frame::ids::kDES.eventInterface, point.put()), com::kOk);
+
+  bool forceHundred = false;
+  std::vector<std::int32_t> dispatchSaw;
+  auto dispatchSink = frame::makeDispatchSink([&](com::DispId id, std::span<Variant> args) {
+    EXPECT_EQ(id, 1);
+    dispatchSaw.push_back(Convert::toInt32(args[0]));
+    if (forceHundred) args[0] = std::int32_t{100};
+  });
+  DESRecorder recorder;
+  auto callbackSink = frame::makeCallbackSink<DESEvents>(binding, recorder);
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(dispatchSink.get(), &cookie), com::kOk);
+  ASSERT_EQ(point->Advise(callbackSink.get(), &cookie), com::kOk);
+
+  std::vector<Variant> args{Text(std::u16string(100, u'x')), Text(u"key")};
+  const Variant cipher = des.call("EncodeString", args);
+  EXPECT_EQ(recorder.seen, dispatchSaw);
+  ASSERT_GE(recorder.seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end()));
+  EXPECT_EQ(recorder.seen.back(), 100);
+  EXPECT_LT(recorder.seen[recorder.seen.size() - 2], 100);
+  EXPECT_EQ(DES().decodeString(cipher.get<Text>(), u"key"), Text(std::u16string(100, u'x')));
+
+  // A sink that leaves 100 in the last in-loop event makes the class skip its closing event:
+  // the class, and the sinks after it, see the value it wrote.
+  const std::size_t inLoopEvents = recorder.seen.size() - 1;
+  forceHundred = true;
+  recorder.seen.clear();
+  des.call("EncodeString", args);
+  EXPECT_EQ(recorder.seen, std::vector<std::int32_t>(inLoopEvents, 100));
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <fstream>
 #include <functional>
 
+#include "des/DES.h"
 #include "encodings/Base64.h"
+#include "encodings/UTF8.h"
+#include "http/HttpRequest.h"
+#include "tests/HttpTestServer.h"
 #include "platform/CodePage.h"
 #include "platform/Variant.h"
 #include "tests/Subprocess.h"
@@ -105,6 +109,32 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"Base64", "EncodeBase64String", {"caf\xc3\xa9"},
                    [] { return Variant(Base64().EncodeBase64String(u"caf\u00e9")); }}));
 
+// A cipher text made once by DES.EncodeString("hello", "key").
+constexpr const char16_t* kHelloCipher = u"hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx";
+
+INSTANTIATE_TEST_SUITE_P(
+    DES, HostMemberTest,
+    testing::Values(MemberCase{"DES", "decodeString", {"hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"},
+                               [] { return Variant(DES().decodeString(kHelloCipher, u"key")); }}));
+
+INSTANTIATE_TEST_SUITE_P(
+    UTF8, HostMemberTest,
+    testing::Values(
+        MemberCase{"UTF8", "EncodeUTF8", {"\xe4\xb8\xad" "A"},
+                   [] { return Variant(UTF8().EncodeUTF8(u"\u4e2dA")); }},
+        MemberCase{"UTF8", "EncodeUTF8", {"A"}, [] { return Variant(UTF8().EncodeUTF8(u"A")); }},
+        MemberCase{"UTF8", "DecodeUTF8", {"hex:e4b8ad41"},
+                   [] { return Variant(UTF8().DecodeUTF8(Text::fromStorage(hexBytes("e4b8ad41")))); }},
+        MemberCase{"UTF8", "DecodeUTF8", {"hex:e4b8"},
+                   [] { return Variant(UTF8().DecodeUTF8(Text::fromStorage(hexBytes("e4b8")))); }},
+        MemberCase{"UTF8", "Decode", {"hex:e4b8ad"},
+                   [] { return Variant(UTF8().Decode(ByteArray(hexBytes("e4b8ad")))); }}));
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpRequest, HostMemberTest,
+    testing::Values(MemberCase{"HttpRequest", "UrlEncode", {"a b&\xe4\xb8\xad~"},
+                               [] { return Variant(HttpRequest().UrlEncode(u"a b&\u4e2d~")); }}));
+
 // --- output forms, argument forms and errors, exactly ---
 
 struct CommandCase {
@@ -194,7 +224,82 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"--json with --hex", {"--json", "--hex", "Base64", "EncodeBase64String", "a"}, 2, "", "*"},
         CommandCase{"--set without =", {"--set", "x", "Base64", "EncodeBase64String", "a"}, 2, "", "*"},
         CommandCase{"no member", {"Base64"}, 2, "", "*"},
-        CommandCase{"describe an unknown class", {"describe", "Nope"}, 2, "", "*"}));
+        CommandCase{"describe an unknown class", {"describe", "Nope"}, 2, "", "*"},
+        CommandCase{"the library's own error, as JSON", {"--json", "DES", "decodeString", "QUJD", "k"}, 1,
+                    "{\"error\": {\"number\": -2147221504, \"description\": \"Incorrect size descriptor in DES decryption\", "
+                    "\"source\": \"varnok.DES\"}, \"args\": [\"QUJD\", \"k\"], \"events\": []}\n", ""},
+        CommandCase{"a platform error of a member", {"DES", "decodeString", "", "k"}, 1, "",
+                    "error 0x800A0009: Subscript out of range (varnok.DES)\n"},
+        CommandCase{"a port beyond 16 bits", {"HttpRequest", "PostInfo", "127.0.0.1", "70000", "/", "x"}, 1, "",
+                    "error 0x800A0006: Overflow (varnok.HttpRequest)\n"},
+        CommandCase{"a port that is no number", {"HttpRequest", "PostInfo", "127.0.0.1", "eighty", "/", "x"}, 1, "",
+                    "error 0x800A000D: Type mismatch (varnok.HttpRequest)\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, HostCommandTest,
+    testing::Values(CommandCase{"Progress events in order, Percent as the sink saw it",
+                                {"--json", "DES", "decodeString", "hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"}, 0,
+                                "{\"result\": \"hello\", \"args\": [\"hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx\", \"key\"], "
+                                "\"events\": [{\"Progress\": 0}, {\"Progress\": 33}, {\"Progress\": 66}, {\"Progress\": 100}]}\n",
+                                ""},
+                    CommandCase{"no progress bar when standard error is no terminal",
+                                {"DES", "decodeString", "hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"}, 0, "hello\n", ""}));
+
+TEST(HostDES, EncodeStringGivesACipherTheEarlyBoundClassDecodes) {
+  const test::ProcessResult result = Host().run({"des", "ENCODESTRING", "caf\xc3\xa9 au lait, longer than a block", "k\xc3\xa9y"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  ASSERT_TRUE(result.out.ends_with("\n"));
+  const Text cipher = Text::fromUtf8(result.out.substr(0, result.out.size() - 1));
+  EXPECT_EQ(DES().decodeString(cipher, u"k\u00e9y"), Text(u"caf\u00e9 au lait, longer than a block"));
+}
+
+// PostInfo and DownFile through the host against a real server on 127.0.0.1.
+class HostHttpTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    lock_ = std::make_unique<test::FixedPortLock>();
+    server_ = std::make_unique<test::HttpTestServer>(
+        std::vector<test::HttpTestServer::Listener>{{test::HttpTestServer::Kind::Plain, 80}});
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    lock_.reset();
+  }
+  void SetUp() override { test::clearProxyEnvironment(); }
+
+  static std::unique_ptr<test::FixedPortLock> lock_;
+  static std::unique_ptr<test::HttpTestServer> server_;
+};
+std::unique_ptr<test::FixedPortLock> HostHttpTest::lock_;
+std::unique_ptr<test::HttpTestServer> HostHttpTest::server_;
+
+TEST_F(HostHttpTest, PostInfoWritesPort80BackForPort0AndLeavesTheOtherArguments) {
+  server_->putBody("answer", test::bytesOf("caf\xc3\xa9"));
+  const test::ProcessResult result =
+      Host().run({"--json", "HttpRequest", "postinfo", "127.0.0.1", "0", "/file/answer", "a=1"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\"result\": \"caf\xc3\xa9\", \"args\": [\"127.0.0.1\", 80, \"/file/answer\", \"a=1\"], \"events\": []}\n");
+  // A port the member leaves alone comes back as it was passed.
+  const test::ProcessResult same =
+      Host().run({"--json", "HttpRequest", "PostInfo", "127.0.0.1", "80", "/file/answer", "a=1"});
+  EXPECT_EQ(same.out,
+            "{\"result\": \"caf\xc3\xa9\", \"args\": [\"127.0.0.1\", \"80\", \"/file/answer\", \"a=1\"], \"events\": []}\n");
+}
+
+TEST_F(HostHttpTest, DownFileReportsTrueOrFalse) {
+  server_->putBody("body", test::bytesOf("downloaded"));
+  Host host;
+  const std::string target = host.dir().file("out.txt");
+  const test::ProcessResult saved = host.run({"HttpDownload", "DownFile", "http://127.0.0.1/file/body", target});
+  EXPECT_EQ(saved.exitStatus, 0) << saved.err;
+  EXPECT_EQ(saved.out, "True\n");
+  EXPECT_EQ(test::readBytes(target), test::bytesOf("downloaded"));
+  const test::ProcessResult refused =
+      host.run({"--json", "HttpDownload", "DownFile", "http://127.0.0.1/file/body", host.dir().file("no/such/dir/x")});
+  EXPECT_EQ(refused.exitStatus, 0);
+  EXPECT_TRUE(refused.out.starts_with("{\"result\": false, ")) << refused.out;
+}
 
 TEST(HostFiles, FileContentsAreBytesOrUtf8Text) {
   Host host;
