@@ -4,6 +4,7 @@
 //   varnok [OPTIONS] CLASS MEMBER [ARG...]
 //   varnok --list
 //   varnok describe CLASS
+//   varnok register | unregister
 //
 // Options come before CLASS; everything after MEMBER is an argument, even when it starts with "-".
 // Exit status: 0 success, 1 an error of the call (dispatch errors included), 2 a usage error of
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "frame/ClassTable.h"
+#include "frame/Exports.h"
 #include "frame/LateBound.h"
 #include "frame/Objects.h"
 #include "host/Arguments.h"
@@ -25,6 +27,8 @@
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
+#include "platform/CreateObject.h"
+#include "platform/Registry.h"
 
 namespace varnok::host {
 namespace {
@@ -39,6 +43,8 @@ struct Options {
   bool json = false;
   bool hex = false;
   bool list = false;
+  bool registered = false;
+  std::string registry;
   std::vector<std::string> sets;
   std::vector<std::string> words;  // CLASS MEMBER ARG... or describe CLASS
 
@@ -55,7 +61,8 @@ constexpr const char* kDescription =
     "Calls a member of a varnok class late-bound, by name.\n\n"
     "  varnok [OPTIONS] CLASS MEMBER [ARG...]\n"
     "  varnok --list\n"
-    "  varnok describe CLASS\n\n"
+    "  varnok describe CLASS\n"
+    "  varnok register | unregister    (the library's entries in the registry)\n\n"
     "CLASS is a class name or programmatic identifier (des, varnok.DES), MEMBER a member name, both\n"
     "in any letter case. Options go before CLASS. Each ARG is converted to the member's declared\n"
     "parameter type:\n"
@@ -78,6 +85,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
   app.add_flag("--list", options.list, "List every class with its identifiers");
+  app.add_option("--registry", options.registry,
+                 "The registry file (default $XDG_DATA_HOME/varnok/registry)")
+      ->type_name("FILE");
+  app.add_flag("--registered", options.registered,
+               "Create the class through the registry (CreateObject) instead of the library's factory");
   app.prefix_command();
   try {
     app.parse(argc, argv);
@@ -162,20 +174,45 @@ int list() {
   return 0;
 }
 
+int registration(const std::vector<std::string>& words) {
+  if (words.size() != 1) throw UsageError(words[0] + " takes no argument");
+  const bool add = words[0] == "register";
+  if (com::failed(add ? DllRegisterServer() : DllUnregisterServer())) {
+    std::fprintf(stderr, "varnok: cannot write the registry %s\n", Registry::location().c_str());
+    return kCallFailed;
+  }
+  std::printf("%s type library %s %u.%u with %zu classes %s %s\n", add ? "registered" : "unregistered",
+              std::string(frame::kTypeLibraryName).c_str(), frame::kTypeLibraryMajor,
+              frame::kTypeLibraryMinor, frame::classTable().size(), add ? "in" : "from",
+              Registry::location().c_str());
+  return 0;
+}
+
+// The new object: through the library's class factory, or through the registry.
+frame::LateBoundObject createObject(const Options& options, const std::string& className,
+                                    const frame::ClassBinding* binding) {
+  if (options.registered) {
+    const std::string progId = className.find('.') == std::string::npos ? "varnok." + className : className;
+    return frame::LateBoundObject(CreateObject(progId), binding != nullptr ? binding->progId() : progId);
+  }
+  if (binding == nullptr) throw PlatformError::raise(PlatformError::kCannotCreateObject);
+  return frame::LateBoundObject(frame::createThroughFactory(*binding), binding->progId());
+}
+
 // Connects a sink to every connection point of `object` that records each event in `events`
 // and shows Progress events on the bar.
 std::vector<std::pair<com::Ref<com::ConnectionPoint>, std::uint32_t>> connectEvents(
-    const frame::LateBoundObject& object, const frame::ClassBinding& binding,
+    const frame::LateBoundObject& object, const frame::ClassBinding* binding,
     std::vector<RaisedEvent>& events, ProgressBar& bar) {
   std::vector<std::pair<com::Ref<com::ConnectionPoint>, std::uint32_t>> connections;
-  if (!binding.events) return connections;
+  if (binding == nullptr || !binding->events) return connections;
   com::Ref<com::ConnectionPointContainer> container =
       com::Ref<com::Dispatch>(&object.object()).query<com::ConnectionPointContainer>();
   com::Ref<com::ConnectionPoint> point;
-  if (!container || com::failed(container->FindConnectionPoint(binding.events->interface.iid, point.put()))) {
+  if (!container || com::failed(container->FindConnectionPoint(binding->events->interface.iid, point.put()))) {
     return connections;
   }
-  const frame::InterfaceBinding& interface = binding.events->interface;
+  const frame::InterfaceBinding& interface = binding->events->interface;
   com::Ref<com::Dispatch> sink = frame::makeDispatchSink([&](com::DispId id, std::span<Variant> args) {
     std::string name = "event " + std::to_string(id);
     for (const frame::MemberBinding& member : interface.members) {
@@ -228,11 +265,14 @@ int call(const Options& options) {
     ProgressBar bar;
     try {
       const frame::ClassBinding* binding = frame::findClass(className);
-      if (binding == nullptr) {
+      std::optional<frame::LateBoundObject> created;
+      try {
+        created.emplace(createObject(options, className, binding));
+      } catch (const AutomationError&) {
         for (const std::string& word : words) args.push_back(parseArgument(word, com::ValueType::Variant));
-        throw PlatformError::raise(PlatformError::kCannotCreateObject);
+        throw;
       }
-      frame::LateBoundObject object(frame::createThroughFactory(*binding), binding->progId());
+      frame::LateBoundObject& object = *created;
       std::optional<com::DispId> id;
       std::optional<com::FuncDesc> member;
       try {
@@ -246,7 +286,7 @@ int call(const Options& options) {
         args.push_back(parseArgument(words[i], declared ? member->params[i].type : com::ValueType::Variant));
       }
       if (!id) id = object.idOf(memberName);  // raises the dispatch error
-      const auto connections = connectEvents(object, *binding, events, bar);
+      const auto connections = connectEvents(object, binding, events, bar);
       for (const std::string& assignment : options.sets) applySet(object, assignment);
       result = object.invoke(*id, com::kInvokeMethod | com::kInvokePropertyGet, args);
       for (const auto& [point, cookie] : connections) point->Unadvise(cookie);
@@ -268,8 +308,10 @@ int run(int argc, char** argv) {
     if (!options.words.empty()) throw UsageError("--list takes no CLASS");
     return list();
   }
+  if (!options.registry.empty()) Registry::setLocation(options.registry);
   if (options.words.empty()) throw UsageError("missing CLASS (varnok --help)");
   if (options.words[0] == "describe") return describe(options.words);
+  if (options.words[0] == "register" || options.words[0] == "unregister") return registration(options.words);
   return call(options);
 }
 
