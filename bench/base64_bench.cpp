@@ -1,34 +1,75 @@
-#include <benchmark/benchmark.h>
+// Base64 beside OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on the same bytes. OpenSSL writes
+// and reads one-byte characters; the classes write and read UTF-16 texts. Both sides make a new
+// result per call.
+#include <openssl/evp.h>
 
-#include <random>
+#include <string>
 
+#include "bench/BenchSupport.h"
 #include "encodings/Base64.h"
 
 namespace {
 
-std::vector<std::uint8_t> randomBytes(std::size_t n) {
-  std::mt19937 random(7);
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  return bytes;
+using namespace varnok::bench;
+
+varnok::ByteArray arrayOf(std::size_t size, std::size_t seed) {
+  return varnok::ByteArray(randomBytes(size, seed));
 }
 
-void BM_EncodeBase64Byte(benchmark::State& state) {
-  const varnok::ByteArray input(randomBytes(static_cast<std::size_t>(state.range(0))));
-  varnok::Base64 codec;
-  for (auto _ : state) benchmark::DoNotOptimize(codec.EncodeBase64Byte(input));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+std::string opensslEncode(const std::vector<std::uint8_t>& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
 }
 
-void BM_decodeBase64Byte(benchmark::State& state) {
+void oursEncode(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<varnok::ByteArray> inputs(size, arrayOf);
   varnok::Base64 codec;
-  const varnok::Text input =
-      codec.EncodeBase64Byte(varnok::ByteArray(randomBytes(static_cast<std::size_t>(state.range(0)))));
-  for (auto _ : state) benchmark::DoNotOptimize(codec.decodeBase64Byte(input));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(codec.EncodeBase64Byte(inputs.next()));
+  countBytes(state, state.range(0));
 }
+
+void peerEncode(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<std::vector<std::uint8_t>> inputs(size, randomBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(opensslEncode(inputs.next()));
+  countBytes(state, state.range(0));
+}
+
+void oursDecode(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<varnok::Text> inputs(size, [](std::size_t n, std::size_t seed) {
+    return varnok::Base64().EncodeBase64Byte(arrayOf(n, seed));
+  });
+  varnok::Base64 codec;
+  for (auto _ : state) benchmark::DoNotOptimize(codec.decodeBase64Byte(inputs.next()));
+  countBytes(state, state.range(0));
+}
+
+void peerDecode(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<std::string> inputs(size, [](std::size_t n, std::size_t seed) {
+    return opensslEncode(randomBytes(n, seed));
+  });
+  for (auto _ : state) {
+    const std::string& text = inputs.next();
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+    const int decoded =
+        EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+    benchmark::DoNotOptimize(decoded);
+    benchmark::DoNotOptimize(bytes);
+  }
+  countBytes(state, state.range(0));
+}
+
+[[maybe_unused]] const bool registered = [] {
+  registerPair("EncodeBase64Byte:EVP_EncodeBlock", oursEncode, peerEncode);
+  registerPair("decodeBase64Byte:EVP_DecodeBlock", oursDecode, peerDecode);
+  return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_EncodeBase64Byte)->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_decodeBase64Byte)->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);

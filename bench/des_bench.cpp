@@ -1,92 +1,123 @@
 // DES: the text members and the block engine, each beside OpenSSL doing the same work
-// (DES-CBC of the same message layout plus its Base64, and single blocks under a prepared key).
+// (DES-CBC with a zero initial block over the same message layout plus EVP Base64, and single
+// blocks under a prepared key).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "des/DES.h"
 #include "des/DESEngine.h"
 #include "tests/OpenSslDes.h"
 
 namespace {
 
+using namespace varnok::bench;
 namespace ossl = varnok::test::openssl;
 
 const varnok::Text kKey(u"Secret");
 const ossl::Key kKeyBytes = {'S', 'e', 'c', 'r', 'e', 't', 0, 0};
 
-std::u16string sampleText(std::int64_t length) {
-  std::u16string text;
-  for (std::int64_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(u'a' + i % 26));
-  return text;
+// Printable ASCII, so that the ANSI bytes of the text are the text itself.
+std::string sampleData(std::size_t size, std::size_t seed) {
+  std::vector<std::uint8_t> bytes = randomBytes(size, seed);
+  std::string data(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(0x20 + bytes[i] % 0x5F);
+  return data;
 }
 
-ossl::Message sampleMessage(std::int64_t length) {
-  std::string data;
-  for (std::int64_t i = 0; i < length; ++i) data.push_back(static_cast<char>('a' + i % 26));
-  return {1234, 5678, static_cast<std::int32_t>(length), ossl::Bytes(data.begin(), data.end())};
+varnok::Text sampleText(std::size_t size, std::size_t seed) {
+  const std::string data = sampleData(size, seed);
+  return varnok::Text(std::u16string(data.begin(), data.end()));
 }
 
-void BM_DES_EncodeString(benchmark::State& state) {
-  const varnok::Text text(sampleText(state.range(0)));
+ossl::Message sampleMessage(std::size_t size, std::size_t seed) {
+  const std::string data = sampleData(size, seed);
+  return {1234, 5678, static_cast<std::int32_t>(size), ossl::Bytes(data.begin(), data.end())};
+}
+
+void oursEncode(benchmark::State& state) {
+  Cycle<varnok::Text> inputs(static_cast<std::size_t>(state.range(0)), sampleText);
   varnok::DES des;
-  for (auto _ : state) benchmark::DoNotOptimize(des.EncodeString(text, kKey));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(des.EncodeString(inputs.next(), kKey));
+  countBytes(state, state.range(0));
 }
 
-void BM_DES_decodeString(benchmark::State& state) {
+void peerEncode(benchmark::State& state) {
+  Cycle<ossl::Message> inputs(static_cast<std::size_t>(state.range(0)), sampleMessage);
+  for (auto _ : state) benchmark::DoNotOptimize(ossl::encode(kKeyBytes, inputs.next()));
+  countBytes(state, state.range(0));
+}
+
+void oursDecode(benchmark::State& state) {
+  Cycle<varnok::Text> inputs(static_cast<std::size_t>(state.range(0)),
+                             [](std::size_t size, std::size_t seed) {
+                               return varnok::DES().EncodeString(sampleText(size, seed), kKey);
+                             });
   varnok::DES des;
-  const varnok::Text cipherText = des.EncodeString(varnok::Text(sampleText(state.range(0))), kKey);
-  for (auto _ : state) benchmark::DoNotOptimize(des.decodeString(cipherText, kKey));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(des.decodeString(inputs.next(), kKey));
+  countBytes(state, state.range(0));
 }
 
-void BM_OpenSsl_DesCbcBase64Encode(benchmark::State& state) {
-  const ossl::Message message = sampleMessage(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(ossl::encode(kKeyBytes, message));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_OpenSsl_DesCbcBase64Decode(benchmark::State& state) {
-  const std::string cipherText = ossl::encode(kKeyBytes, sampleMessage(state.range(0)));
+// The peer reads the layout back as the class does: the data bytes after the 12-byte header.
+void peerDecode(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<std::string> inputs(size, [](std::size_t n, std::size_t seed) {
+    return ossl::encode(kKeyBytes, sampleMessage(n, seed));
+  });
   for (auto _ : state) {
-    ossl::Bytes plain = ossl::decipher(kKeyBytes, cipherText);
-    plain.erase(plain.begin(), plain.begin() + 12);
-    plain.resize(static_cast<std::size_t>(state.range(0)));
-    benchmark::DoNotOptimize(plain);
+    const ossl::Bytes plain = ossl::decipher(kKeyBytes, inputs.next());
+    const std::int32_t length = ossl::getInt32(plain, 8);
+    std::string data(plain.begin() + 12, plain.begin() + 12 + length);
+    benchmark::DoNotOptimize(data);
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  countBytes(state, state.range(0));
 }
 
-void BM_DES_EncipherBlock(benchmark::State& state) {
+// kDistinctBytes of blocks, enciphered in turn; items are blocks.
+std::vector<varnok::DESEngine::Block> sampleBlocks() {
+  const std::vector<std::uint8_t> bytes = randomBytes(kDistinctBytes, 1);
+  std::vector<varnok::DESEngine::Block> blocks(bytes.size() / 8);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(8 * i), 8, blocks[i].begin());
+  }
+  return blocks;
+}
+
+void oursBlock(benchmark::State& state) {
+  std::vector<varnok::DESEngine::Block> blocks = sampleBlocks();
   varnok::DESEngine engine;
   engine.PrepareKey(kKey);
-  varnok::DESEngine::Block block = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::size_t i = 0;
   for (auto _ : state) {
-    engine.EncipherBlock(block);
-    benchmark::DoNotOptimize(block);
+    engine.EncipherBlock(blocks[i]);
+    i = i + 1 == blocks.size() ? 0 : i + 1;
   }
-  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(blocks);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void BM_OpenSsl_DesEcbBlock(benchmark::State& state) {
+void peerBlock(benchmark::State& state) {
+  std::vector<varnok::DESEngine::Block> blocks = sampleBlocks();
   DES_key_schedule schedule = ossl::keySchedule(kKeyBytes);
-  DES_cblock block = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::size_t i = 0;
   for (auto _ : state) {
-    DES_ecb_encrypt(&block, &block, &schedule, DES_ENCRYPT);
-    benchmark::DoNotOptimize(block);
+    auto* block = reinterpret_cast<DES_cblock*>(blocks[i].data());
+    DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
+    i = i + 1 == blocks.size() ? 0 : i + 1;
   }
-  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(blocks);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 #pragma GCC diagnostic pop
 
-}  // namespace
+[[maybe_unused]] const bool registered = [] {
+  registerPair("DES.EncodeString:DES-CBC+EVP_EncodeBlock", oursEncode, peerEncode);
+  registerPair("DES.decodeString:EVP_DecodeBlock+DES-CBC", oursDecode, peerDecode);
+  registerPair("DESEngine.EncipherBlock:DES_ecb_encrypt", oursBlock, peerBlock, {});
+  return true;
+}();
 
-BENCHMARK(BM_DES_EncodeString)->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_OpenSsl_DesCbcBase64Encode)->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_DES_decodeString)->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_OpenSsl_DesCbcBase64Decode)->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_DES_EncipherBlock);
-BENCHMARK(BM_OpenSsl_DesEcbBlock);
+}  // namespace

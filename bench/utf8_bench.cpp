@@ -1,24 +1,26 @@
 // UTF8 and HttpRequest.UrlEncode beside ICU's UTF-8 string conversions and libcurl's escaping.
+// Sizes count the input's bytes: the UTF-16 storage of a text, or the UTF-8 bytes decoded.
 // libcurl keeps "-._~" unescaped, so only its speed compares, not its output.
-#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unicode/ustring.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "encodings/UTF8.h"
 #include "http/HttpRequest.h"
 
 namespace {
 
+using namespace varnok::bench;
+
 enum class Script { Ascii, Cjk, Mixed };
 
 // A text whose UTF-16 storage takes `bytes` bytes.
-std::u16string sampleText(Script script, std::size_t bytes) {
+std::u16string sampleText(Script script, std::size_t bytes, std::size_t seed) {
   static constexpr char16_t kMixed[] = u"Name=caf\u00e9 au lait & \u4e2d\u6587-\u00fcber_42.~";
-  std::mt19937 random(3);
+  std::mt19937 random(static_cast<std::uint32_t>(seed * 31 + bytes));
   std::u16string text(bytes / 2, u' ');
   for (char16_t& unit : text) {
     switch (script) {
@@ -30,96 +32,95 @@ std::u16string sampleText(Script script, std::size_t bytes) {
   return text;
 }
 
-std::string utf8Of(const std::u16string& text) {
-  const varnok::Text packed = varnok::UTF8().EncodeUTF8(varnok::Text(text));
-  const std::vector<std::uint8_t> bytes = packed.storageBytes();
-  return {bytes.begin(), bytes.end()};
+std::string icuToUtf8(const std::u16string& text) {
+  std::string out(3 * text.size() + 1, '\0');
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
+                     static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
-std::int64_t sizeArg(const benchmark::State& state) { return state.range(0); }
-
-void BM_EncodeUTF8(benchmark::State& state, Script script) {
-  const varnok::Text text(sampleText(script, static_cast<std::size_t>(sizeArg(state))));
-  varnok::UTF8 converter;
-  for (auto _ : state) benchmark::DoNotOptimize(converter.EncodeUTF8(text));
-  state.SetBytesProcessed(state.iterations() * sizeArg(state));
+std::u16string icuFromUtf8(const std::string& utf8) {
+  std::u16string out(2 * utf8.size(), u'\0');
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, utf8.data(),
+                       static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
-void BM_IcuStrToUTF8WithSub(benchmark::State& state, Script script) {
-  const std::u16string text = sampleText(script, static_cast<std::size_t>(sizeArg(state)));
-  for (auto _ : state) {
-    std::string out(3 * text.size() + 1, '\0');
-    std::int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
-                       static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    out.resize(static_cast<std::size_t>(length));
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * sizeArg(state));
-}
-
-// The UTF-8 input of the decoders: the encoding of a text of the given script, cut to `bytes`.
-std::string sampleUtf8(Script script, std::size_t bytes) {
-  std::string utf8 = utf8Of(sampleText(script, bytes));
-  utf8.resize(bytes);  // a cut last character is fine: both sides replace it alike
+// The UTF-8 input of the decoders: the encoding of a text of the given script, cut to `bytes`
+// (a cut last character is fine: both sides replace it alike).
+std::string sampleUtf8(Script script, std::size_t bytes, std::size_t seed) {
+  std::string utf8 = icuToUtf8(sampleText(script, bytes, seed));
+  utf8.resize(bytes);
   return utf8;
 }
 
-void BM_Decode(benchmark::State& state, Script script) {
-  const std::string utf8 = sampleUtf8(script, static_cast<std::size_t>(sizeArg(state)));
-  const varnok::ByteArray bytes(std::vector<std::uint8_t>(utf8.begin(), utf8.end()));
-  varnok::UTF8 converter;
-  for (auto _ : state) benchmark::DoNotOptimize(converter.Decode(bytes));
-  state.SetBytesProcessed(state.iterations() * sizeArg(state));
+template <typename Input, typename Make, typename Call>
+void run(benchmark::State& state, Make make, Call call) {
+  Cycle<Input> inputs(static_cast<std::size_t>(state.range(0)), make);
+  for (auto _ : state) benchmark::DoNotOptimize(call(inputs.next()));
+  countBytes(state, state.range(0));
 }
 
-void BM_IcuStrFromUTF8WithSub(benchmark::State& state, Script script) {
-  const std::string utf8 = sampleUtf8(script, static_cast<std::size_t>(sizeArg(state)));
-  for (auto _ : state) {
-    std::u16string out(2 * utf8.size(), u'\0');
-    std::int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, utf8.data(),
-                         static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-    out.resize(static_cast<std::size_t>(length));
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * sizeArg(state));
+void registerScript(const std::string& name, Script script) {
+  auto text = [script](std::size_t n, std::size_t seed) {
+    return varnok::Text(sampleText(script, n, seed));
+  };
+  auto units = [script](std::size_t n, std::size_t seed) { return sampleText(script, n, seed); };
+  auto utf8 = [script](std::size_t n, std::size_t seed) { return sampleUtf8(script, n, seed); };
+  auto byteArray = [script](std::size_t n, std::size_t seed) {
+    const std::string bytes = sampleUtf8(script, n, seed);
+    return varnok::ByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  };
+  registerPair(
+      "UTF8.EncodeUTF8(" + name + "):u_strToUTF8WithSub",
+      [=](benchmark::State& state) {
+        varnok::UTF8 converter;
+        run<varnok::Text>(state, text, [&](const varnok::Text& t) { return converter.EncodeUTF8(t); });
+      },
+      [=](benchmark::State& state) { run<std::u16string>(state, units, icuToUtf8); });
+  registerPair(
+      "UTF8.Decode(" + name + "):u_strFromUTF8WithSub",
+      [=](benchmark::State& state) {
+        varnok::UTF8 converter;
+        run<varnok::ByteArray>(state, byteArray,
+                               [&](const varnok::ByteArray& b) { return converter.Decode(b); });
+      },
+      [=](benchmark::State& state) { run<std::string>(state, utf8, icuFromUtf8); });
 }
 
-void BM_UrlEncode(benchmark::State& state) {
-  const varnok::Text text(sampleText(Script::Mixed, static_cast<std::size_t>(sizeArg(state))));
+void oursUrlEncode(benchmark::State& state) {
   varnok::HttpRequest request;
-  for (auto _ : state) benchmark::DoNotOptimize(request.UrlEncode(text));
-  state.SetBytesProcessed(state.iterations() * sizeArg(state));
+  run<varnok::Text>(
+      state,
+      [](std::size_t n, std::size_t seed) { return varnok::Text(sampleText(Script::Mixed, n, seed)); },
+      [&](const varnok::Text& t) { return request.UrlEncode(t); });
 }
 
-void BM_CurlEasyEscape(benchmark::State& state) {
-  const std::size_t size = static_cast<std::size_t>(sizeArg(state));
-  const std::string utf8 = utf8Of(sampleText(Script::Mixed, size));
+void peerUrlEncode(benchmark::State& state) {
   CURL* curl = curl_easy_init();
-  for (auto _ : state) {
-    char* escaped = curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
-    benchmark::DoNotOptimize(escaped);
-    curl_free(escaped);
-  }
+  run<std::string>(
+      state,
+      [](std::size_t n, std::size_t seed) { return icuToUtf8(sampleText(Script::Mixed, n, seed)); },
+      [&](const std::string& utf8) {
+        char* escaped = curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
+        benchmark::DoNotOptimize(escaped);
+        curl_free(escaped);
+        return escaped != nullptr;
+      });
   curl_easy_cleanup(curl);
-  state.SetBytesProcessed(state.iterations() * sizeArg(state));
 }
 
-constexpr std::int64_t k1KiB = 1 << 10;
-constexpr std::int64_t k64KiB = 64 << 10;
+[[maybe_unused]] const bool registered = [] {
+  registerScript("ascii", Script::Ascii);
+  registerScript("cjk", Script::Cjk);
+  registerPair("HttpRequest.UrlEncode:curl_easy_escape", oursUrlEncode, peerUrlEncode);
+  return true;
+}();
 
 }  // namespace
-
-BENCHMARK_CAPTURE(BM_EncodeUTF8, ascii, Script::Ascii)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_IcuStrToUTF8WithSub, ascii, Script::Ascii)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_EncodeUTF8, cjk, Script::Cjk)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_IcuStrToUTF8WithSub, cjk, Script::Cjk)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_Decode, ascii, Script::Ascii)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_IcuStrFromUTF8WithSub, ascii, Script::Ascii)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_Decode, cjk, Script::Cjk)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK_CAPTURE(BM_IcuStrFromUTF8WithSub, cjk, Script::Cjk)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK(BM_UrlEncode)->Arg(k1KiB)->Arg(k64KiB);
-BENCHMARK(BM_CurlEasyEscape)->Arg(k1KiB)->Arg(k64KiB);

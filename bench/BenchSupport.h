@@ -1,0 +1,79 @@
+// Shared pieces of the side-by-side benchmarks.
+//
+// Every row is a pair registered under the names "<row>/ours" and "<row>/peer" (plus the size
+// argument, where size applies), so that bench/compare can put the two medians side by side.
+// Each benchmark cycles through distinct inputs, at least kDistinctBytes of them in all, so that
+// neither the branch predictor nor the caches can learn one input.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace varnok::bench {
+
+constexpr std::size_t kDistinctBytes = 256 << 10;
+constexpr std::int64_t k64B = 64;
+constexpr std::int64_t k1KiB = 1 << 10;
+constexpr std::int64_t k64KiB = 64 << 10;
+constexpr std::int64_t k1MiB = 1 << 20;
+
+// How many distinct inputs of `size` bytes make up at least kDistinctBytes.
+inline std::size_t distinctCount(std::size_t size) {
+  return std::max<std::size_t>(1, (kDistinctBytes + size - 1) / std::max<std::size_t>(size, 1));
+}
+
+// Inputs handed out in turn, round and round.
+template <typename Input>
+class Cycle {
+ public:
+  explicit Cycle(std::vector<Input> inputs) : inputs_(std::move(inputs)) {}
+  // Makes distinctCount(size) inputs with make(size, seed), seeds 0, 1, 2, ...
+  template <typename Make>
+  Cycle(std::size_t size, Make make) {
+    const std::size_t count = distinctCount(size);
+    inputs_.reserve(count);
+    for (std::size_t seed = 0; seed < count; ++seed) inputs_.push_back(make(size, seed));
+  }
+
+  const Input& next() {
+    const Input& input = inputs_[position_];
+    position_ = position_ + 1 == inputs_.size() ? 0 : position_ + 1;
+    return input;
+  }
+
+ private:
+  std::vector<Input> inputs_;
+  std::size_t position_ = 0;
+};
+
+inline std::vector<std::uint8_t> randomBytes(std::size_t size, std::size_t seed) {
+  std::mt19937_64 random(seed * 7919 + size);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+using SizedBody = std::function<void(benchmark::State&)>;
+
+// Registers "<row>/ours" and "<row>/peer", each over `sizes` (none: a row without size).
+inline void registerPair(const std::string& row, SizedBody ours, SizedBody peer,
+                         const std::vector<std::int64_t>& sizes = {k64B, k1KiB, k64KiB, k1MiB}) {
+  for (auto& [side, body] : {std::pair{"/ours", ours}, std::pair{"/peer", peer}}) {
+    benchmark::internal::Benchmark* registered =
+        benchmark::RegisterBenchmark((row + side).c_str(), body);
+    for (std::int64_t size : sizes) registered->Arg(size);
+  }
+}
+
+// Byte throughput of `size` input bytes per iteration.
+inline void countBytes(benchmark::State& state, std::int64_t size) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+
+}  // namespace varnok::bench
