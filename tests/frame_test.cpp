@@ -436,6 +436,17 @@ TEST(Base64Binding, AFailingMemberLeavesTheObjectUsable) {
   EXPECT_EQ(bytes[0], Variant(ByteArray{0x41, 0x42}));
 }
 
+TEST(DESBinding, AFailingCallLeavesTheObjectUsable) {
+  LateBoundObject des(frame::createThroughFactory(*frame::findClass("des")), "varnok.DES");
+  std::vector<Variant> broken{Text(u"QUJD"), Text(u"other key")};
+  const AutomationError error = callError(des, "decodeString", broken);
+  EXPECT_EQ(error.number(), DES::kSizeDescriptorError);
+  EXPECT_EQ(error.description(), "Incorrect size descriptor in DES decryption");
+  EXPECT_EQ(error.source(), "varnok.DES");
+  std::vector<Variant> args{Text(u"hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx"), Text(u"key")};
+  EXPECT_EQ(des.call("DECODESTRING", args), Variant(Text(u"hello")));
+}
+
 class DESRecorder final : public DESEvents {
  public:
   void Progress(std::int32_t& Percent) override { seen.push_back(Percent); }

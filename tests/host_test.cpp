@@ -245,6 +245,43 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"no progress bar when standard error is no terminal",
                                 {"DES", "decodeString", "hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"}, 0, "hello\n", ""}));
 
+// Runs the host with standard error on a new terminal; returns what the terminal received.
+std::string runWithTerminalStderr(const std::vector<std::string>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int nothing = open("/dev/null", O_RDWR);
+    dup2(nothing, STDIN_FILENO);
+    dup2(nothing, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(VARNOK_HOST_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VARNOK_HOST_PATH, argv.data());
+    _exit(127);
+  }
+  close(terminal);
+  std::string received;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return received;
+}
+
+TEST(HostProgress, DrawsABarOnATerminalAndClearsItAtTheEnd) {
+  const std::string drawn = runWithTerminalStderr({"DES", "decodeString", "hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"});
+  EXPECT_NE(drawn.find("]  33%"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("] 100%"), std::string::npos) << drawn;
+  EXPECT_TRUE(drawn.ends_with("\r\033[K")) << drawn;
+  // No bar without events.
+  EXPECT_EQ(runWithTerminalStderr({"Base64", "EncodeBase64String", "x"}), "");
+}
+
 TEST(HostDES, EncodeStringGivesACipherTheEarlyBoundClassDecodes) {
   const test::ProcessResult result = Host().run({"des", "ENCODESTRING", "caf\xc3\xa9 au lait, longer than a block", "k\xc3\xa9y"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
