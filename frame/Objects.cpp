@@ -327,6 +327,9 @@ class FunctionSink final : public ComObject<com::Dispatch> {
       return com::kOk;
     } catch (const AutomationError& error) {
       return reportException(exception, error.number(), error.description(), error.source());
+    } catch (const std::exception& error) {
+      // A sink's failure goes back to the point that raised the event, never into the class.
+      return reportException(exception, com::kFail, error.what(), {});
     }
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "des/DES.h"
@@ -301,6 +302,29 @@ TEST(Events, SinksRunInConnectionOrderAndShareTheArgument) {
   EXPECT_EQ(ticker.call("Run", once), Variant(std::int32_t{100}));
   EXPECT_EQ(firstSaw.size(), 4u);
   EXPECT_EQ(handler.seen.back(), 100);
+}
+
+TEST(Events, AFailingSinkDisturbsNeitherTheClassNorLaterSinks) {
+  LateBoundObject ticker = newTicker();
+  com::Ref<com::ConnectionPoint> point = progressPoint(ticker);
+  ASSERT_TRUE(point);
+  auto throwing = frame::makeDispatchSink([](com::DispId, std::span<Variant>) {
+    throw std::runtime_error("sink broke");
+  });
+  auto raising = frame::makeDispatchSink([](com::DispId, std::span<Variant> args) {
+    args[0] = Text(u"not a number");  // cannot go back into Percent: the class keeps its value
+    throw PlatformError::raise(PlatformError::kOverflow);
+  });
+  RecordingHandler handler;
+  auto callback = frame::makeCallbackSink<TickerEvents>(tickerBinding(), handler);
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(throwing.get(), &cookie), com::kOk);
+  ASSERT_EQ(point->Advise(raising.get(), &cookie), com::kOk);
+  std::vector<Variant> args{std::int32_t{2}};
+  EXPECT_EQ(ticker.call("Run", args), Variant(std::int32_t{150}));
+  ASSERT_EQ(point->Advise(callback.get(), &cookie), com::kOk);
+  EXPECT_EQ(ticker.call("Run", args), Variant(std::int32_t{150}));
+  EXPECT_TRUE(handler.seen.empty());  // the text left in Percent does not convert for it either
 }
 
 // A sink that offers neither Dispatch nor the event interface.
