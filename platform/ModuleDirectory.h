@@ -1,0 +1,12 @@
+// ModuleDirectory: the directory that holds the library's own module file.
+#pragma once
+
+#include "platform/Text.h"
+
+namespace varnok {
+
+// The directory of the loaded library file, without a separator at its end, except for the root
+// directory "/", which ends in one. An absolute path, symbolic links resolved.
+Text moduleDirectory();
+
+}  // namespace varnok

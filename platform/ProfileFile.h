@@ -1,0 +1,65 @@
+// ProfileFile: the platform's two profile calls, reading and writing one string of an INI file.
+//
+// Every string is ANSI bytes (active code page) ended by NUL, and the file name is turned into the
+// system's own form of a path. A null pointer stands where the caller passes an absent string.
+//
+// File syntax as read:
+//  - lines end in LF or CR LF; a lone CR is an ordinary byte, and counts as white space at the
+//    ends of names and values; white space is space, tab and CR;
+//  - a section header is a line whose first non-white byte is "["; its name runs to the first "]"
+//    (the rest of the line is ignored) and is compared without surrounding white space. A line
+//    starting with "[" that has no "]" is not a header: it is skipped and ends no section;
+//  - a key line is any other line holding "=" whose first non-white byte is not ";": the key is
+//    the text before the first "=", the value the text after it, both without surrounding white
+//    space. A value enclosed in matching double or single quotes is read without them;
+//  - comment lines (";"), lines without "=" and key lines ahead of the first header are skipped;
+//  - section and key names match without regard to letter case (ASCII names byte by byte, others
+//    after conversion to text) and without their surrounding white space, on either side;
+//  - the first section of a name is the only one searched, and its first line of a key wins;
+//  - an empty name is a name like any other: "" finds the header "[]" and the key line "=x";
+//  - bytes are cut into characters of the active code page, so the trail byte of a double-byte
+//    character never ends a section name.
+//
+// File names: a name without a directory is taken relative to the current directory; an empty
+// name stands for no file at all: nothing is read and nothing is written.
+#pragma once
+
+#include <cstdint>
+
+namespace varnok::ProfileFile {
+
+// Copies the value of `keyName` in `sectionName` of `fileName` into `buffer`, at most size - 1
+// bytes followed by a NUL, and returns the number of bytes copied without the NUL. A longer value
+// is cut at size - 1 bytes (even inside a multi-byte character) and gives size - 1. When the file,
+// the section or the key is missing, `defaultValue` (null stands for "") is copied the same way.
+// A null section or key name finds nothing. With a null buffer or a size of 0 nothing is copied
+// and the result is 0. Never fails: an unreadable file reads as missing.
+std::uint32_t readProfileString(const char* sectionName, const char* keyName,
+                                const char* defaultValue, char* buffer, std::uint32_t size,
+                                const char* fileName);
+
+// Changes `fileName` and returns whether it now holds what was asked:
+//  - key and value given: the key's first line in the first section of that name gets the value,
+//    written exactly as given, in place of the old value (the rest of the line, up to the value,
+//    and its line end stay). A missing key goes right after the last key line of its section (or
+//    right after the header of a section without keys), a missing section with its key is
+//    appended at the end of the file, a missing file is created;
+//  - value null: every line of the key in the first section of that name is removed;
+//  - key null: every section of that name is removed, whatever the value: its header, its key
+//    lines and the lines among them; lines after its last key line stay;
+//  - section null: nothing is done, the result is false.
+// New names are written without their surrounding white space. Every byte of the file that the
+// change does not concern stays as it was; lines this function adds end in CR LF, and a last line
+// without a line break gets CR LF before text is added after it. A deletion that finds nothing
+// leaves the file alone (and creates no file) and returns true.
+//
+// The file is never left half written: the new content goes to a temporary file beside it, which
+// is flushed to disk, given the old file's permission bits and owner, and renamed over it (the
+// target of a symbolic link is replaced, not the link). Writers in several processes each hold an
+// exclusive advisory lock on the file from reading it to replacing it, so none loses another's
+// change. A file without write permission bits (whoever the caller is), a missing directory, or
+// any other failure leaves the file as it was and returns false.
+bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
+                        const char* fileName);
+
+}  // namespace varnok::ProfileFile

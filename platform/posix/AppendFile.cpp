@@ -1,0 +1,89 @@
+#include "platform/AppendFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/AutomationError.h"
+#include "platform/CodePage.h"
+
+namespace varnok {
+namespace {
+
+std::int32_t errorNumberOf(int systemError) {
+  switch (systemError) {
+    case ENOENT:
+    case ENOTDIR: return PlatformError::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: return PlatformError::kPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return PlatformError::kDiskFull;
+    case ENAMETOOLONG:
+    case EINVAL: return PlatformError::kBadFileNameOrNumber;
+    case EIO: return PlatformError::kDeviceIoError;
+    default: return PlatformError::kPathFileAccessError;
+  }
+}
+
+[[noreturn]] void raiseSystemError(int systemError) {
+  throw PlatformError::raise(errorNumberOf(systemError));
+}
+
+bool hasWriteBits(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+}  // namespace
+
+AppendFile::AppendFile(const Text& path) {
+  const std::string systemPath = path.toUtf8();
+  if (systemPath.empty()) raiseSystemError(EINVAL);
+  fd_ = ::open(systemPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) raiseSystemError(errno);
+  struct stat status {};
+  int refusal = 0;
+  if (::fstat(fd_, &status) != 0) {
+    refusal = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    refusal = EISDIR;
+  } else if (!hasWriteBits(status.st_mode)) {
+    refusal = EACCES;  // read-only by its mode, even for a caller the system would let through
+  }
+  if (refusal != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    raiseSystemError(refusal);
+  }
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AppendFile::writeLine(const Text& line) {
+  std::vector<std::uint8_t> bytes = CodePage::toAnsiBytes(line);
+  bytes.push_back('\r');
+  bytes.push_back('\n');
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      raiseSystemError(errno);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+}
+
+void AppendFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) raiseSystemError(errno);
+}
+
+}  // namespace varnok

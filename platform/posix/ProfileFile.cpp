@@ -1,0 +1,216 @@
+// The profile calls over plain files: reads parse the whole file; writes parse it under an
+// exclusive flock and replace it atomically. Readers take no lock, since a file is only ever
+// replaced whole by a rename.
+#include "platform/ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/CodePage.h"
+#include "platform/posix/ProfileText.h"
+
+namespace varnok::ProfileFile {
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The system's path for an ANSI file name: file names on this system are UTF-8.
+std::string systemPath(const char* ansiName) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(ansiName);
+  return CodePage::fromAnsiBytes({bytes, std::strlen(ansiName)}).toUtf8();
+}
+
+std::optional<std::string> readAll(int fd) {
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count == 0) return content;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    content.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+bool writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t count = ::write(fd, content.data(), content.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// The content of a regular file, or nullopt when it is missing or cannot be read.
+std::optional<std::string> readFile(const std::string& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return readAll(fd.get());
+}
+
+std::uint32_t copyOut(std::string_view value, char* buffer, std::uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  const std::size_t count = std::min<std::size_t>(value.size(), size - 1);
+  std::memcpy(buffer, value.data(), count);
+  buffer[count] = '\0';
+  return static_cast<std::uint32_t>(count);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file held under an exclusive lock, with the path that names it now (symbolic links resolved).
+struct LockedFile {
+  FileDescriptor fd;
+  std::string path;
+  struct stat status {};
+};
+
+enum class LockResult { Locked, Missing, Failed };
+
+// Opens and locks the file at `path`, creating it when `create` is set. The lock belongs to the
+// file's inode, which a writer replaces by renaming: after waiting for the lock, the path must
+// still name the locked inode, or the file was replaced meanwhile and the lock is taken again.
+LockResult lockFile(const std::string& path, bool create, LockedFile& locked) {
+  for (;;) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
+      if (!create) return LockResult::Missing;
+      fd = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    }
+    if (!fd.valid()) return LockResult::Failed;
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return LockResult::Failed;
+    }
+    if (::fstat(fd.get(), &locked.status) != 0) return LockResult::Failed;
+    char resolved[PATH_MAX];
+    struct stat named {};
+    if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &named) != 0) {
+      if (errno == ENOENT) continue;  // removed while we waited
+      return LockResult::Failed;
+    }
+    if (!sameFile(named, locked.status)) continue;  // replaced while we waited
+    locked.fd = std::move(fd);
+    locked.path = resolved;
+    return LockResult::Locked;
+  }
+}
+
+// Writes `content` to a temporary file beside the locked file, flushes it, gives it the old
+// file's permission bits and owner, and renames it over the locked file.
+bool replaceFile(const LockedFile& file, std::string_view content) {
+  std::string temporaryPath = file.path + ".XXXXXX";
+  const FileDescriptor fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // The owner can only be kept by a privileged writer; anyone else's new file is their own.
+  (void)!::fchown(fd.get(), file.status.st_uid, file.status.st_gid);
+  const bool written = writeAll(fd.get(), content) &&
+                       ::fchmod(fd.get(), file.status.st_mode & 07777) == 0 &&
+                       ::fsync(fd.get()) == 0 &&
+                       ::rename(temporaryPath.c_str(), file.path.c_str()) == 0;
+  if (!written) {
+    ::unlink(temporaryPath.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the directory.
+  const FileDescriptor directory(::open(directoryOf(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) ::fsync(directory.get());
+  return true;
+}
+
+bool isWritable(const struct stat& status) {
+  return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+enum class Change { SetValue, DeleteKey, DeleteSection };
+
+bool changeFile(const std::string& path, Change change, std::string_view section,
+                std::string_view key, std::string_view value) {
+  // Deleting from a missing file leaves nothing to do; only a value creates the file.
+  LockedFile file;
+  switch (lockFile(path, change == Change::SetValue, file)) {
+    case LockResult::Locked: break;
+    case LockResult::Missing: return true;
+    case LockResult::Failed: return false;
+  }
+  if (!isWritable(file.status)) return false;
+  const std::optional<std::string> content = readAll(file.fd.get());
+  if (!content) return false;
+  const ProfileText::Document document(*content);
+  std::string changed;
+  switch (change) {
+    case Change::SetValue: changed = document.withValue(section, key, value); break;
+    case Change::DeleteKey: changed = document.withoutKey(section, key); break;
+    case Change::DeleteSection: changed = document.withoutSection(section); break;
+  }
+  return changed == *content || replaceFile(file, changed);
+}
+
+}  // namespace
+
+std::uint32_t readProfileString(const char* sectionName, const char* keyName,
+                                const char* defaultValue, char* buffer, std::uint32_t size,
+                                const char* fileName) {
+  const std::string_view fallback = defaultValue == nullptr ? "" : defaultValue;
+  if (sectionName == nullptr || keyName == nullptr || fileName == nullptr || *fileName == '\0') {
+    return copyOut(fallback, buffer, size);
+  }
+  const std::optional<std::string> content = readFile(systemPath(fileName));
+  if (!content) return copyOut(fallback, buffer, size);
+  const std::optional<std::string_view> value =
+      ProfileText::Document(*content).findValue(sectionName, keyName);
+  return copyOut(value.value_or(fallback), buffer, size);
+}
+
+bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
+                        const char* fileName) {
+  if (sectionName == nullptr || fileName == nullptr || *fileName == '\0') return false;
+  const std::string path = systemPath(fileName);
+  if (keyName == nullptr) return changeFile(path, Change::DeleteSection, sectionName, {}, {});
+  if (value == nullptr) return changeFile(path, Change::DeleteKey, sectionName, keyName, {});
+  return changeFile(path, Change::SetValue, sectionName, keyName, value);
+}
+
+}  // namespace varnok::ProfileFile

@@ -1,0 +1,48 @@
+#include "settings/LogTools.h"
+
+#include "platform/AppendFile.h"
+#include "platform/AutomationError.h"
+#include "platform/DateFormat.h"
+#include "platform/ModuleDirectory.h"
+
+namespace varnok {
+namespace {
+
+const Text kSeparator(u"---------------------------------------------------");
+const Text kDatePattern(u"YYYY-MM-DD HH:MM:SS");
+
+Text labelled(std::u16string_view label, const Text& text) {
+  return Text(std::u16string(label) + text.units());
+}
+
+void writeHead(AppendFile& log, const Date& dat) {
+  log.writeLine(kSeparator);
+  log.writeLine(labelled(u"DATE->", formatDate(dat, kDatePattern)));
+}
+
+}  // namespace
+
+LogTools::LogTools()
+    : dataLogPath(labelled(moduleDirectory().units(), Text(u"/Data.log"))),
+      errorLogPath(labelled(moduleDirectory().units(), Text(u"/Error.log"))) {}
+
+void LogTools::WriteLog(const Date& dat, const Text& name, const Text& msg) {
+  AppendFile log(dataLogPath);
+  writeHead(log, dat);
+  log.writeLine(labelled(u"NAME->", name));
+  log.writeLine(labelled(u"INFO->", msg));
+  log.close();
+}
+
+void LogTools::WriteErr(const Date& dat, const Text& location, const Text& desc,
+                        const ErrorObject* ERR) {
+  AppendFile log(errorLogPath);
+  writeHead(log, dat);
+  log.writeLine(labelled(u"LOCA->", location));
+  log.writeLine(labelled(u"DESC->", desc));
+  if (ERR == nullptr) throw PlatformError::raise(PlatformError::kObjectNotSet);
+  log.writeLine(labelled(u"DESC->", ERR->description));
+  log.close();
+}
+
+}  // namespace varnok
