@@ -1,0 +1,301 @@
+// The profile-file layer against golden files: tests/data/ini/<scenario>.ini is the file before a
+// call; a write scenario's result must equal <scenario>.expected.ini byte for byte.
+#include "platform/ProfileFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+
+#include "tests/ScratchDirectory.h"
+#include "tests/TestSupport.h"
+
+namespace varnok {
+namespace {
+
+using test::readFileBytes;
+using test::ScratchDirectory;
+using test::writeFileBytes;
+
+std::string fixture(const std::string& name) {
+  return readFileBytes(std::string(VARNOK_TEST_DATA_DIR) + "/ini/" + name);
+}
+
+struct Read {
+  std::uint32_t count;
+  std::string value;
+};
+
+Read readValue(const char* section, const char* key, const std::string& file,
+               const char* defaultValue = "", std::uint32_t size = 144) {
+  std::array<char, 256> buffer;
+  buffer.fill('#');
+  const std::uint32_t count =
+      ProfileFile::readProfileString(section, key, defaultValue, buffer.data(), size, file.c_str());
+  EXPECT_EQ(buffer[count], '\0') << "the value must end in a NUL";
+  return {count, std::string(buffer.data(), count)};
+}
+
+struct ReadCase {
+  const char* fixture;
+  const char* section;
+  const char* key;
+  std::optional<std::string> expected;  // nullopt: reads as missing, gives the default
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) {
+  *out << c.fixture << " [" << c.section << "] " << c.key;
+}
+
+class ProfileReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileReadTest, FindsValueLikeThePlatform) {
+  const ReadCase& c = GetParam();
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  writeFileBytes(file, fixture(c.fixture));
+  const Read read = readValue(c.section, c.key, file, "<default>");
+  EXPECT_EQ(read.value, c.expected.value_or("<default>"));
+  EXPECT_EQ(read.count, read.value.size());
+}
+
+const std::string k143 = std::string(142, 'a') + "Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, ProfileReadTest,
+    testing::Values(
+        ReadCase{"read_case.ini", "MAIN", "name", "Value"},
+        ReadCase{"read_case.ini", "Other", "NAME", "Other"},
+        ReadCase{"read_case.ini", "Main", "Missing", std::nullopt},
+        ReadCase{"read_case.ini", "Nowhere", "Name", std::nullopt},
+        ReadCase{"read_spaces.ini", "spaced section", "KEY ONE", "value with  spaces"},
+        ReadCase{"read_spaces.ini", "  Spaced Section ", " key one\t", "value with  spaces"},
+        ReadCase{"read_spaces.ini", "Spaced Section", "k2", "v2"},
+        ReadCase{"read_quotes.ini", "Q", "double", "  quoted  "},
+        ReadCase{"read_quotes.ini", "Q", "single", "single"},
+        ReadCase{"read_quotes.ini", "Q", "mixed", "\"abc'"},
+        ReadCase{"read_quotes.ini", "Q", "lone", "\""},
+        ReadCase{"read_quotes.ini", "Q", "empty", ""},
+        ReadCase{"read_quotes.ini", "Q", "inner", "a\"b\"c"},
+        ReadCase{"read_quotes.ini", "Q", "spaced", "x"},
+        ReadCase{"read_comments.ini", "C", "k", "real"},
+        ReadCase{"read_comments.ini", "C", ";k", std::nullopt},
+        ReadCase{"read_comments.ini", "C", "j", std::nullopt},
+        ReadCase{"read_comments.ini", "C", "#h", "kept as key"},
+        ReadCase{"read_comments.ini", "", "hidden", std::nullopt},
+        ReadCase{"read_duplicates.ini", "a", "k", "first"},
+        ReadCase{"read_duplicates.ini", "A", "only", std::nullopt},
+        ReadCase{"read_headers.ini", "Sec", "k", "v"},
+        ReadCase{"read_headers.ini", "Sec", "b", "in Sec still"},
+        ReadCase{"read_headers.ini", "Broken", "b", std::nullopt},
+        ReadCase{"read_headers.ini", "", "", "empty key"},
+        ReadCase{"read_headers.ini", "Empty", "blank", ""},
+        ReadCase{"read_headers.ini", "Empty", "spaces", ""},
+        ReadCase{"read_line_ends.ini", "LF", "k", "lf"},
+        ReadCase{"read_line_ends.ini", "CR", "k", "crlf"},
+        ReadCase{"read_line_ends.ini", "End", "k", "no break"},
+        ReadCase{"read_long.ini", "L", "v143", k143},
+        ReadCase{"read_long.ini", "L", "v144", k143},
+        ReadCase{"read_long.ini", "L", "v200", k143}));
+
+TEST(ProfileReadTest, EmptyValueCountsZero) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  writeFileBytes(file, fixture("read_headers.ini"));
+  EXPECT_EQ(readValue("Empty", "blank", file).count, 0u);
+}
+
+TEST(ProfileReadTest, BufferSizeBoundsTheCopy) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  writeFileBytes(file, "[S]\r\nk=abcdef\r\n");
+  EXPECT_EQ(readValue("S", "k", file, "", 4).value, "abc");
+  EXPECT_EQ(readValue("S", "k", file, "", 1).count, 0u);
+  char untouched = '#';
+  EXPECT_EQ(ProfileFile::readProfileString("S", "k", "", &untouched, 0, file.c_str()), 0u);
+  EXPECT_EQ(untouched, '#');
+}
+
+TEST(ProfileReadTest, MissingOrEmptyFileNameGivesTheDefault) {
+  ScratchDirectory directory;
+  EXPECT_EQ(readValue("S", "k", directory.file("missing.ini"), "dflt").value, "dflt");
+  EXPECT_EQ(readValue("S", "k", "", "dflt").value, "dflt");
+  EXPECT_EQ(readValue("S", "k", directory.path().string(), "dflt").value, "dflt");
+}
+
+enum class Op { Set, DeleteKey, DeleteSection };
+
+struct WriteCase {
+  const char* scenario;
+  Op op;
+};
+
+class ProfileWriteTest : public testing::TestWithParam<WriteCase> {};
+
+bool apply(Op op, const std::string& file) {
+  switch (op) {
+    case Op::Set: return ProfileFile::writeProfileString("Main", "name", "new", file.c_str());
+    case Op::DeleteKey: return ProfileFile::writeProfileString("Main", "name", nullptr, file.c_str());
+    case Op::DeleteSection: return ProfileFile::writeProfileString("Main", nullptr, "", file.c_str());
+  }
+  return false;
+}
+
+TEST_P(ProfileWriteTest, ChangesOnlyWhatItMust) {
+  const WriteCase& c = GetParam();
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  writeFileBytes(file, fixture(std::string(c.scenario) + ".ini"));
+  EXPECT_TRUE(apply(c.op, file));
+  EXPECT_EQ(readFileBytes(file), fixture(std::string(c.scenario) + ".expected.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, ProfileWriteTest,
+    testing::Values(WriteCase{"set_replace", Op::Set}, WriteCase{"set_replace_lf", Op::Set},
+                    WriteCase{"set_replace_quoted", Op::Set},
+                    WriteCase{"set_replace_first", Op::Set}, WriteCase{"set_add_key", Op::Set},
+                    WriteCase{"set_add_key_empty_section", Op::Set},
+                    WriteCase{"set_add_key_no_break", Op::Set},
+                    WriteCase{"set_add_section", Op::Set},
+                    WriteCase{"set_add_section_no_break", Op::Set},
+                    WriteCase{"set_add_section_empty_file", Op::Set},
+                    WriteCase{"set_ignores_broken_header", Op::Set},
+                    WriteCase{"del_key", Op::DeleteKey},
+                    WriteCase{"del_key_missing", Op::DeleteKey},
+                    WriteCase{"del_section", Op::DeleteSection},
+                    WriteCase{"del_section_without_keys", Op::DeleteSection}),
+    [](const testing::TestParamInfo<WriteCase>& param) { return std::string(param.param.scenario); });
+
+TEST(ProfileWriteTest, CreatesMissingFile) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("new.ini");
+  EXPECT_TRUE(apply(Op::Set, file));
+  EXPECT_EQ(readFileBytes(file), fixture("set_new_file.expected.ini"));
+}
+
+TEST(ProfileWriteTest, DeletingFromMissingFileCreatesNothing) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("missing.ini");
+  apply(Op::DeleteKey, file);
+  apply(Op::DeleteSection, file);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(ProfileWriteTest, WritesValuesExactlyAndNamesTrimmed) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  ProfileFile::writeProfileString(" Main ", " key ", "  padded value ", file.c_str());
+  ProfileFile::writeProfileString("Main", "empty", "", file.c_str());
+  EXPECT_EQ(readFileBytes(file), "[Main]\r\nkey=  padded value \r\nempty=\r\n");
+  EXPECT_EQ(readValue("Main", "key", file).value, "padded value");
+}
+
+TEST(ProfileWriteTest, EmptyNamesAreOrdinaryNames) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  ProfileFile::writeProfileString("", "", "v", file.c_str());
+  EXPECT_EQ(readFileBytes(file), "[]\r\n=v\r\n");
+  EXPECT_EQ(readValue("", "", file).value, "v");
+}
+
+TEST(ProfileWriteTest, EmptyFileNameOrNullSectionWritesNothing) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", "v", ""));
+  EXPECT_FALSE(ProfileFile::writeProfileString(nullptr, "k", "v", file.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(ProfileWriteTest, FileNameWithoutDirectoryIsInTheCurrentDirectory) {
+  ScratchDirectory directory;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(directory.path());
+  ProfileFile::writeProfileString("S", "k", "v", "relative.ini");
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(readFileBytes(directory.path() / "relative.ini"), "[S]\r\nk=v\r\n");
+}
+
+// Tests run as root, which the system lets write anything: a file is read-only by its mode bits.
+TEST(ProfileWriteTest, ReadOnlyFileByModeBitsIsLeftAsItWas) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  writeFileBytes(file, "[S]\r\nk=old\r\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read);
+  EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", "new", file.c_str()));
+  EXPECT_FALSE(ProfileFile::writeProfileString("S", nullptr, "", file.c_str()));
+  EXPECT_EQ(readFileBytes(file), "[S]\r\nk=old\r\n");
+  EXPECT_EQ(test::modeBits(file), 0440u);
+}
+
+TEST(ProfileWriteTest, MissingDirectoryIsLeftMissing) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("absent/settings.ini");
+  EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", "v", file.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "absent"));
+}
+
+TEST(ProfileWriteTest, ReplacementKeepsModeBitsAndLeavesNoTemporaryFile) {
+  ScratchDirectory directory;
+  const std::string file = directory.file("settings.ini");
+  writeFileBytes(file, "[S]\r\nk=old\r\n");
+  ::chmod(file.c_str(), 0640);
+  ProfileFile::writeProfileString("S", "k", "new", file.c_str());
+  EXPECT_EQ(test::modeBits(file), 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                          std::filesystem::directory_iterator()), 1);
+}
+
+TEST(ProfileWriteTest, SymbolicLinkKeepsPointingAtTheChangedFile) {
+  ScratchDirectory directory;
+  const std::string target = directory.file("target.ini");
+  const std::string link = directory.file("link.ini");
+  writeFileBytes(target, "[S]\r\nk=old\r\n");
+  std::filesystem::create_symlink(target, link);
+  ProfileFile::writeProfileString("S", "k", "new", link.c_str());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFileBytes(target), "[S]\r\nk=new\r\n");
+}
+
+// Several processes each rewrite their own keys of one file many times; with the lock held from
+// reading to replacing, no process's last write is lost to another's.
+TEST(ProfileWriteTest, ConcurrentWritersLoseNoUpdate) {
+  constexpr int kProcesses = 4;
+  constexpr int kKeys = 5;
+  constexpr int kRounds = 20;
+  ScratchDirectory directory;
+  const std::string file = directory.file("shared.ini");
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int round = 1; round <= kRounds; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+          const std::string key = "p" + std::to_string(p) + "k" + std::to_string(k);
+          ProfileFile::writeProfileString("Shared", key.c_str(), std::to_string(round).c_str(),
+                                          file.c_str());
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = "p" + std::to_string(p) + "k" + std::to_string(k);
+      EXPECT_EQ(readValue("Shared", key.c_str(), file).value, std::to_string(kRounds)) << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnok
