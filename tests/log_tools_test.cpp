@@ -1,0 +1,240 @@
+// LogTools writes beside the library file, which other tests (and earlier runs) share: every
+// check measures what one call appended, under a file lock that keeps the test processes that
+// ctest runs side by side from appending at the same time.
+#include "settings/LogTools.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/AppendFile.h"
+#include "platform/AutomationError.h"
+#include "platform/DateFormat.h"
+#include "tests/ScratchDirectory.h"
+#include "tests/TestSupport.h"
+
+namespace varnok {
+namespace {
+
+using test::readFileBytes;
+using test::ScopedCodePage;
+using test::ScratchDirectory;
+
+const std::filesystem::path kLibraryDirectory =
+    std::filesystem::canonical(VARNOK_LIBRARY_DIR);
+const std::string kSeparator(51, '-');
+
+class LogToolsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lock_ = ::open((kLibraryDirectory / "log-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0666);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+  }
+  void TearDown() override { ::close(lock_); }
+
+  // The bytes that `call` appends to the log `name` in the library's directory.
+  static std::string appendedBy(const std::string& name, const std::function<void()>& call) {
+    const std::filesystem::path log = kLibraryDirectory / name;
+    const std::string before = readFileBytes(log);
+    call();
+    const std::string after = readFileBytes(log);
+    EXPECT_EQ(after.substr(0, before.size()), before) << "earlier content must stay unchanged";
+    return after.size() < before.size() ? std::string() : after.substr(before.size());
+  }
+
+ private:
+  int lock_ = -1;
+};
+
+TEST_F(LogToolsTest, DataRecordHasFourLines) {
+  LogTools tools;
+  const std::string appended = appendedBy("Data.log", [&] {
+    tools.WriteLog(Date{45000.5}, Text(u"job"), Text(u"started ok"));
+  });
+  EXPECT_EQ(appended, kSeparator + "\r\nDATE->2023-03-15 12:00:00\r\nNAME->job\r\nINFO->started ok\r\n");
+}
+
+TEST_F(LogToolsTest, ErrorRecordHasFiveLinesWithTwoDescriptions) {
+  LogTools tools;
+  const ErrorObject error(PlatformError::kFileNotFound, Text(u"File not found"));
+  const std::string appended = appendedBy("Error.log", [&] {
+    tools.WriteErr(Date{1.75}, Text(u"Form1.Load"), Text(u"opening the list"), &error);
+  });
+  EXPECT_EQ(appended, kSeparator + "\r\nDATE->1899-12-31 18:00:00\r\nLOCA->Form1.Load\r\n"
+                                   "DESC->opening the list\r\nDESC->File not found\r\n");
+}
+
+TEST_F(LogToolsTest, RecordsFollowEachOther) {
+  LogTools tools;
+  const std::string appended = appendedBy("Data.log", [&] {
+    tools.WriteLog(Date{0}, Text(u"a"), Text(u"1"));
+    tools.WriteLog(Date{0}, Text(u""), Text(u""));
+  });
+  const std::string record = kSeparator + "\r\nDATE->1899-12-30 00:00:00\r\n";
+  EXPECT_EQ(appended, record + "NAME->a\r\nINFO->1\r\n" + record + "NAME->\r\nINFO->\r\n");
+}
+
+TEST_F(LogToolsTest, TextsAreWrittenUnchangedAsAnsiBytes) {
+  ScopedCodePage westernEurope(1252);
+  LogTools tools;
+  const std::string appended = appendedBy("Data.log", [&] {
+    tools.WriteLog(Date{0}, Text(u" two\r\nlines "), Text(u"caf\u00e9 \u4e2d\u6587"));
+  });
+  EXPECT_EQ(appended, kSeparator + "\r\nDATE->1899-12-30 00:00:00\r\nNAME-> two\r\nlines \r\n"
+                                   "INFO->caf\xe9 ??\r\n");
+}
+
+TEST_F(LogToolsTest, NullErrorObjectLeavesFourLinesAndTheNextCallWorks) {
+  LogTools tools;
+  std::string appended = appendedBy("Error.log", [&] {
+    try {
+      tools.WriteErr(Date{0}, Text(u"here"), Text(u"what"), nullptr);
+      ADD_FAILURE() << "a null error object must raise";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), PlatformError::kObjectNotSet);
+      EXPECT_EQ(error.description(), "Object variable or With block variable not set");
+    }
+  });
+  const std::string head = kSeparator + "\r\nDATE->1899-12-30 00:00:00\r\nLOCA->here\r\nDESC->what\r\n";
+  EXPECT_EQ(appended, head);
+  const ErrorObject error(5, Text(u"Invalid procedure call or argument"));
+  appended = appendedBy("Error.log", [&] {
+    tools.WriteErr(Date{0}, Text(u"here"), Text(u"what"), &error);
+  });
+  EXPECT_EQ(appended, head + "DESC->Invalid procedure call or argument\r\n");
+}
+
+TEST_F(LogToolsTest, DateOutOfRangeFailsAtTheDateLine) {
+  LogTools tools;
+  const std::string appended = appendedBy("Data.log", [&] {
+    try {
+      tools.WriteLog(Date{1e6 * 3}, Text(u"n"), Text(u"m"));
+      ADD_FAILURE() << "a date after the year 9999 must raise";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), PlatformError::kOverflow);
+    }
+  });
+  EXPECT_EQ(appended, kSeparator + "\r\n");
+}
+
+struct DateCase {
+  double date;
+  const char* expected;  // nullptr: overflow
+};
+
+void PrintTo(const DateCase& c, std::ostream* out) { *out << c.date; }
+
+class DateFormatTest : public testing::TestWithParam<DateCase> {};
+
+TEST_P(DateFormatTest, WritesPatternOrOverflows) {
+  const Text pattern(u"YYYY-MM-DD HH:MM:SS");
+  if (GetParam().expected == nullptr) {
+    try {
+      formatDate(Date{GetParam().date}, pattern);
+      ADD_FAILURE() << GetParam().date << " must overflow";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), PlatformError::kOverflow);
+      EXPECT_EQ(error.description(), "Overflow");
+    }
+    return;
+  }
+  EXPECT_EQ(formatDate(Date{GetParam().date}, pattern).toUtf8(), GetParam().expected);
+}
+
+constexpr double kSecond = 1.0 / 86400;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateFormatTest,
+    testing::Values(
+        DateCase{0, "1899-12-30 00:00:00"}, DateCase{1.75, "1899-12-31 18:00:00"},
+        DateCase{45000.5, "2023-03-15 12:00:00"},
+        DateCase{36585 + 13 * 3600 * kSecond + 5 * 60 * kSecond + 9 * kSecond, "2000-02-29 13:05:09"},
+        // Fractions of a second round to the nearest second, across midnight too.
+        DateCase{10 + 0.4 * kSecond, "1900-01-09 00:00:00"},
+        DateCase{10 + 0.6 * kSecond, "1900-01-09 00:00:01"},
+        DateCase{1 - 0.3 * kSecond, "1899-12-31 00:00:00"},
+        // The sign belongs to the day count; the fraction is the time of day.
+        DateCase{-1.25, "1899-12-29 06:00:00"}, DateCase{-0.5, "1899-12-30 12:00:00"},
+        DateCase{-1 - (1 - 0.3 * kSecond), "1899-12-30 00:00:00"},
+        DateCase{-657434, "0100-01-01 00:00:00"},
+        DateCase{2958465 + 86399 * kSecond, "9999-12-31 23:59:59"},
+        DateCase{-657435, nullptr}, DateCase{2958466, nullptr},
+        DateCase{2958466 - 0.2 * kSecond, nullptr}, DateCase{1e300, nullptr},
+        DateCase{std::numeric_limits<double>::quiet_NaN(), nullptr}));
+
+TEST(DateFormatTest, MonthAndMinuteShareTheirToken) {
+  const Date date{45000 + (7 * 60 + 42) * 60 * kSecond};  // 2023-03-15 07:42
+  EXPECT_EQ(formatDate(date, Text(u"mm/dd/yyyy hh:mm")).toUtf8(), "03/15/2023 07:42");
+}
+
+// Errors of the file services, with real files: a missing directory, a file that is read-only by
+// its mode bits (tests run as root), a directory in place of the file, and a full device.
+struct AppendErrorCase {
+  const char* name;
+  std::function<std::string(const ScratchDirectory&)> prepare;  // returns the path to open
+  std::int32_t number;
+  const char* description;
+};
+
+void PrintTo(const AppendErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class AppendFileErrorTest : public testing::TestWithParam<AppendErrorCase> {};
+
+TEST_P(AppendFileErrorTest, RaisesThePlatformsError) {
+  ScratchDirectory directory;
+  const std::string path = GetParam().prepare(directory);
+  const bool regular = std::filesystem::is_regular_file(path);
+  const std::string before = regular ? readFileBytes(path) : std::string();
+  try {
+    AppendFile file(Text::fromUtf8(path));
+    file.writeLine(Text(u"line"));
+    file.close();
+    ADD_FAILURE() << "expected an error";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.number(), GetParam().number);
+    EXPECT_EQ(error.description(), GetParam().description);
+  }
+  if (regular) {
+    EXPECT_EQ(readFileBytes(path), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendFileErrorTest,
+    testing::Values(
+        AppendErrorCase{"MissingDirectory",
+                        [](const ScratchDirectory& d) { return d.file("absent/Data.log"); },
+                        PlatformError::kPathNotFound, "Path not found"},
+        AppendErrorCase{"ReadOnlyByModeBits",
+                        [](const ScratchDirectory& d) {
+                          test::writeFileBytes(d.file("Data.log"), "kept\r\n");
+                          ::chmod(d.file("Data.log").c_str(), 0444);
+                          return d.file("Data.log");
+                        },
+                        PlatformError::kPermissionDenied, "Permission denied"},
+        AppendErrorCase{"Directory",
+                        [](const ScratchDirectory& d) { return d.path().string(); },
+                        PlatformError::kPathFileAccessError, "Path/File access error"},
+        AppendErrorCase{"DiskFull", [](const ScratchDirectory&) { return std::string("/dev/full"); },
+                        PlatformError::kDiskFull, "Disk full"}),
+    [](const testing::TestParamInfo<AppendErrorCase>& param) { return std::string(param.param.name); });
+
+TEST(AppendFileTest, CreatesThenAppends) {
+  ScratchDirectory directory;
+  const std::string path = directory.file("new.log");
+  for (const char16_t* line : {u"first", u"second"}) {
+    AppendFile file(Text::fromUtf8(path));
+    file.writeLine(Text(line));
+    file.close();
+  }
+  EXPECT_EQ(readFileBytes(path), "first\r\nsecond\r\n");
+}
+
+}  // namespace
+}  // namespace varnok
