@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ScratchDirectory.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -36,29 +38,6 @@ extern char** environ;
 namespace varnok::test {
 
 namespace fs = std::filesystem;
-
-// A new directory under /tmp, removed with its contents when the object goes away.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = "/tmp/varnok-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

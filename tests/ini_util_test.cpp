@@ -18,7 +18,7 @@ class INIUtilTest : public testing::Test {
   INIUtilTest() { ini.put_iniFileName(Text::fromUtf8(file)); }
 
   ScratchDirectory directory;
-  std::string file = directory.file("settings.ini");
+  std::string file = directory / "settings.ini";
   INIUtil ini;
 };
 
@@ -171,10 +171,10 @@ TEST_F(INIUtilTest, UnwritableFileIsLeftAloneWithoutError) {
   EXPECT_EQ(ini.GetIniS(u"Main", u"Name", u"dflt"), Text(u"dflt"));
   EXPECT_EQ(readFileBytes(file), "[Main]\r\nx=1\r\n");
 
-  ini.put_iniFileName(Text::fromUtf8(directory.file("absent/settings.ini")));
+  ini.put_iniFileName(Text::fromUtf8(directory / "absent/settings.ini"));
   EXPECT_NO_THROW(ini.SetIniS(u"Main", u"Name", u"v"));
   EXPECT_EQ(ini.GetIniS(u"Main", u"Name", u"dflt"), Text(u"dflt"));
-  EXPECT_FALSE(std::filesystem::exists(directory.path() / "absent"));
+  EXPECT_FALSE(std::filesystem::exists(directory / "absent"));
 }
 
 TEST_F(INIUtilTest, EmptyFileNameReadsDefaultsAndWritesNothing) {
@@ -186,7 +186,7 @@ TEST_F(INIUtilTest, EmptyFileNameReadsDefaultsAndWritesNothing) {
 
 TEST_F(INIUtilTest, NewFileNameTakesEffectAtTheNextCall) {
   ini.SetIniS(u"Main", u"Name", u"first");
-  const std::string second = directory.file("second.ini");
+  const std::string second = directory / "second.ini";
   ini.put_iniFileName(Text::fromUtf8(second));
   ini.SetIniS(u"Main", u"Name", u"second");
   EXPECT_EQ(readFileBytes(file), "[Main]\r\nName=first\r\n");

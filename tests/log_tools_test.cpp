@@ -40,7 +40,7 @@ class LogToolsTest : public testing::Test {
 
   // The bytes that `call` appends to the log `name` in the library's directory.
   static std::string appendedBy(const std::string& name, const std::function<void()>& call) {
-    const std::filesystem::path log = kLibraryDirectory / name;
+    const std::string log = (kLibraryDirectory / name).string();
     const std::string before = readFileBytes(log);
     call();
     const std::string after = readFileBytes(log);
@@ -209,17 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AppendFileErrorTest,
     testing::Values(
         AppendErrorCase{"MissingDirectory",
-                        [](const ScratchDirectory& d) { return d.file("absent/Data.log"); },
+                        [](const ScratchDirectory& d) { return d / "absent/Data.log"; },
                         PlatformError::kPathNotFound, "Path not found"},
         AppendErrorCase{"ReadOnlyByModeBits",
                         [](const ScratchDirectory& d) {
-                          test::writeFileBytes(d.file("Data.log"), "kept\r\n");
-                          ::chmod(d.file("Data.log").c_str(), 0444);
-                          return d.file("Data.log");
+                          test::writeFileBytes(d / "Data.log", "kept\r\n");
+                          ::chmod((d / "Data.log").c_str(), 0444);
+                          return d / "Data.log";
                         },
                         PlatformError::kPermissionDenied, "Permission denied"},
         AppendErrorCase{"Directory",
-                        [](const ScratchDirectory& d) { return d.path().string(); },
+                        [](const ScratchDirectory& d) { return d.path(); },
                         PlatformError::kPathFileAccessError, "Path/File access error"},
         AppendErrorCase{"DiskFull", [](const ScratchDirectory&) { return std::string("/dev/full"); },
                         PlatformError::kDiskFull, "Disk full"}),
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppendFileTest, CreatesThenAppends) {
   ScratchDirectory directory;
-  const std::string path = directory.file("new.log");
+  const std::string path = directory / "new.log";
   for (const char16_t* line : {u"first", u"second"}) {
     AppendFile file(Text::fromUtf8(path));
     file.writeLine(Text(line));

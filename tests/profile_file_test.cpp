@@ -54,7 +54,7 @@ class ProfileReadTest : public testing::TestWithParam<ReadCase> {};
 TEST_P(ProfileReadTest, FindsValueLikeThePlatform) {
   const ReadCase& c = GetParam();
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   writeFileBytes(file, fixture(c.fixture));
   const Read read = readValue(c.section, c.key, file, "<default>");
   EXPECT_EQ(read.value, c.expected.value_or("<default>"));
@@ -102,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProfileReadTest, EmptyValueCountsZero) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   writeFileBytes(file, fixture("read_headers.ini"));
   EXPECT_EQ(readValue("Empty", "blank", file).count, 0u);
 }
 
 TEST(ProfileReadTest, BufferSizeBoundsTheCopy) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   writeFileBytes(file, "[S]\r\nk=abcdef\r\n");
   EXPECT_EQ(readValue("S", "k", file, "", 4).value, "abc");
   EXPECT_EQ(readValue("S", "k", file, "", 1).count, 0u);
@@ -120,9 +120,9 @@ TEST(ProfileReadTest, BufferSizeBoundsTheCopy) {
 
 TEST(ProfileReadTest, MissingOrEmptyFileNameGivesTheDefault) {
   ScratchDirectory directory;
-  EXPECT_EQ(readValue("S", "k", directory.file("missing.ini"), "dflt").value, "dflt");
+  EXPECT_EQ(readValue("S", "k", directory / "missing.ini", "dflt").value, "dflt");
   EXPECT_EQ(readValue("S", "k", "", "dflt").value, "dflt");
-  EXPECT_EQ(readValue("S", "k", directory.path().string(), "dflt").value, "dflt");
+  EXPECT_EQ(readValue("S", "k", directory.path(), "dflt").value, "dflt");
 }
 
 enum class Op { Set, DeleteKey, DeleteSection };
@@ -146,7 +146,7 @@ bool apply(Op op, const std::string& file) {
 TEST_P(ProfileWriteTest, ChangesOnlyWhatItMust) {
   const WriteCase& c = GetParam();
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   writeFileBytes(file, fixture(std::string(c.scenario) + ".ini"));
   EXPECT_TRUE(apply(c.op, file));
   EXPECT_EQ(readFileBytes(file), fixture(std::string(c.scenario) + ".expected.ini"));
@@ -171,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProfileWriteTest, CreatesMissingFile) {
   ScratchDirectory directory;
-  const std::string file = directory.file("new.ini");
+  const std::string file = directory / "new.ini";
   EXPECT_TRUE(apply(Op::Set, file));
   EXPECT_EQ(readFileBytes(file), fixture("set_new_file.expected.ini"));
 }
 
 TEST(ProfileWriteTest, DeletingFromMissingFileCreatesNothing) {
   ScratchDirectory directory;
-  const std::string file = directory.file("missing.ini");
+  const std::string file = directory / "missing.ini";
   apply(Op::DeleteKey, file);
   apply(Op::DeleteSection, file);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -186,7 +186,7 @@ TEST(ProfileWriteTest, DeletingFromMissingFileCreatesNothing) {
 
 TEST(ProfileWriteTest, WritesValuesExactlyAndNamesTrimmed) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   ProfileFile::writeProfileString(" Main ", " key ", "  padded value ", file.c_str());
   ProfileFile::writeProfileString("Main", "empty", "", file.c_str());
   EXPECT_EQ(readFileBytes(file), "[Main]\r\nkey=  padded value \r\nempty=\r\n");
@@ -195,7 +195,7 @@ TEST(ProfileWriteTest, WritesValuesExactlyAndNamesTrimmed) {
 
 TEST(ProfileWriteTest, EmptyNamesAreOrdinaryNames) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   ProfileFile::writeProfileString("", "", "v", file.c_str());
   EXPECT_EQ(readFileBytes(file), "[]\r\n=v\r\n");
   EXPECT_EQ(readValue("", "", file).value, "v");
@@ -203,7 +203,7 @@ TEST(ProfileWriteTest, EmptyNamesAreOrdinaryNames) {
 
 TEST(ProfileWriteTest, EmptyFileNameOrNullSectionWritesNothing) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", "v", ""));
   EXPECT_FALSE(ProfileFile::writeProfileString(nullptr, "k", "v", file.c_str()));
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -215,13 +215,13 @@ TEST(ProfileWriteTest, FileNameWithoutDirectoryIsInTheCurrentDirectory) {
   std::filesystem::current_path(directory.path());
   ProfileFile::writeProfileString("S", "k", "v", "relative.ini");
   std::filesystem::current_path(previous);
-  EXPECT_EQ(readFileBytes(directory.path() / "relative.ini"), "[S]\r\nk=v\r\n");
+  EXPECT_EQ(readFileBytes(directory / "relative.ini"), "[S]\r\nk=v\r\n");
 }
 
 // Tests run as root, which the system lets write anything: a file is read-only by its mode bits.
 TEST(ProfileWriteTest, ReadOnlyFileByModeBitsIsLeftAsItWas) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   writeFileBytes(file, "[S]\r\nk=old\r\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read |
                                          std::filesystem::perms::group_read);
@@ -233,14 +233,14 @@ TEST(ProfileWriteTest, ReadOnlyFileByModeBitsIsLeftAsItWas) {
 
 TEST(ProfileWriteTest, MissingDirectoryIsLeftMissing) {
   ScratchDirectory directory;
-  const std::string file = directory.file("absent/settings.ini");
+  const std::string file = directory / "absent/settings.ini";
   EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", "v", file.c_str()));
-  EXPECT_FALSE(std::filesystem::exists(directory.path() / "absent"));
+  EXPECT_FALSE(std::filesystem::exists(directory / "absent"));
 }
 
 TEST(ProfileWriteTest, ReplacementKeepsModeBitsAndLeavesNoTemporaryFile) {
   ScratchDirectory directory;
-  const std::string file = directory.file("settings.ini");
+  const std::string file = directory / "settings.ini";
   writeFileBytes(file, "[S]\r\nk=old\r\n");
   ::chmod(file.c_str(), 0640);
   ProfileFile::writeProfileString("S", "k", "new", file.c_str());
@@ -251,8 +251,8 @@ TEST(ProfileWriteTest, ReplacementKeepsModeBitsAndLeavesNoTemporaryFile) {
 
 TEST(ProfileWriteTest, SymbolicLinkKeepsPointingAtTheChangedFile) {
   ScratchDirectory directory;
-  const std::string target = directory.file("target.ini");
-  const std::string link = directory.file("link.ini");
+  const std::string target = directory / "target.ini";
+  const std::string link = directory / "link.ini";
   writeFileBytes(target, "[S]\r\nk=old\r\n");
   std::filesystem::create_symlink(target, link);
   ProfileFile::writeProfileString("S", "k", "new", link.c_str());
@@ -267,7 +267,7 @@ TEST(ProfileWriteTest, ConcurrentWritersLoseNoUpdate) {
   constexpr int kKeys = 5;
   constexpr int kRounds = 20;
   ScratchDirectory directory;
-  const std::string file = directory.file("shared.ini");
+  const std::string file = directory / "shared.ini";
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t child = ::fork();
