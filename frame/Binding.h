@@ -18,8 +18,8 @@
 //
 // C++ types and the interface types they stand for: Text (text), std::int32_t (32-bit integer),
 // std::int16_t, bool (Boolean), double, Date (date), ByteArray (byte array), Variant (variant),
-// ErrorObject or std::shared_ptr<ErrorObject> (the platform's error object; the shared_ptr form
-// accepts a null reference). Parameters may be taken by value, by const reference or by
+// ErrorObject, const ErrorObject* or std::shared_ptr<ErrorObject> (the platform's error object;
+// the pointer and shared_ptr forms accept a null reference). Parameters may be taken by value, by const reference or by
 // reference; only a non-const reference declared byRef writes back into the caller's variant, and
 // only when the member changed the value (also when the member then raises an error).
 //
@@ -184,6 +184,12 @@ struct Marshal<std::shared_ptr<ErrorObject>> {
     return Convert::toErrorObject(value);
   }
   static Variant to(const std::shared_ptr<ErrorObject>& value) { return ObjectRef(value); }
+};
+// A pointer into the caller's variant, which outlives the call; null for a null reference.
+template <>
+struct Marshal<const ErrorObject*> {
+  static constexpr com::ValueType type = com::ValueType::ErrorObject;
+  static const ErrorObject* from(const Variant& value) { return Convert::toErrorObject(value).get(); }
 };
 template <>
 struct Marshal<ErrorObject> {

@@ -13,6 +13,9 @@
 #include "tests/HttpTestServer.h"
 #include "platform/CodePage.h"
 #include "platform/Variant.h"
+#include "settings/INIUtil.h"
+#include "tests/LibraryLogs.h"
+#include "tests/ScratchDirectory.h"
 #include "tests/Subprocess.h"
 #include "tests/TempDir.h"
 #include "tests/TestSupport.h"
@@ -134,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
     HttpRequest, HostMemberTest,
     testing::Values(MemberCase{"HttpRequest", "UrlEncode", {"a b&\xe4\xb8\xad~"},
                                [] { return Variant(HttpRequest().UrlEncode(u"a b&\u4e2d~")); }}));
+
+INSTANTIATE_TEST_SUITE_P(
+    INIUtil, HostMemberTest,
+    testing::Values(MemberCase{"INIUtil", "AppProFileName", {"a.ini"},
+                               [] { return INIUtil().AppProFileName(Variant(Text(u"a.ini"))); }},
+                    // No file name: the default comes back and nothing is written.
+                    MemberCase{"INIUtil", "GetIniS", {"Main", "Name", "caf\xc3\xa9"},
+                               [] { return Variant(INIUtil().GetIniS(u"Main", u"Name", u"caf\u00e9")); }}));
 
 // --- output forms, argument forms and errors, exactly ---
 
@@ -280,6 +291,46 @@ TEST(HostProgress, DrawsABarOnATerminalAndClearsItAtTheEnd) {
   EXPECT_TRUE(drawn.ends_with("\r\033[K")) << drawn;
   // No bar without events.
   EXPECT_EQ(runWithTerminalStderr({"Base64", "EncodeBase64String", "x"}), "");
+}
+
+// The file name is set through the iniFileName property before each call.
+TEST(HostINIUtil, MembersWorkOnTheFileTheHostNames) {
+  test::ScratchDirectory directory;
+  const std::string file = directory / "settings.ini";
+  const std::string name = "iniFileName=" + file;
+  Host host;
+  EXPECT_EQ(host.run({"--set", name, "INIUtil", "GetIniS", "Main", "Name", "dflt"}).out, "dflt\n");
+  EXPECT_EQ(host.run({"--set", name, "INIUtil", "SetIniS", "Main", "Other", "v"}).exitStatus, 0);
+  EXPECT_EQ(host.run({"--set", name, "inIUTIL", "getinis", "MAIN", "name", "x"}).out, "dflt\n");
+  EXPECT_EQ(test::readFileBytes(file), "[Main]\r\nName=dflt\r\nOther=v\r\n");
+  host.run({"--set", name, "INIUtil", "DelIniKey", "Main", "Name"});
+  EXPECT_EQ(test::readFileBytes(file), "[Main]\r\nOther=v\r\n");
+  host.run({"--set", name, "INIUtil", "DelIniSec", "Main"});
+  EXPECT_EQ(test::readFileBytes(file), "");
+  EXPECT_EQ(host.run({"--set", name, "INIUtil", "iniFileName"}).out, file + "\n");
+  EXPECT_EQ(host.run({"--json", "INIUtil", "AppProFileName", "int:7"}).out,
+            "{\"result\": 7, \"args\": [7], \"events\": []}\n");
+}
+
+TEST(HostLogTools, RecordsReachTheLogsBesideTheLibrary) {
+  const test::LibraryLogLock lock;
+  const std::string separator(51, '-');
+  Host host;
+  EXPECT_EQ(test::appendedTo("Data.log", [&] {
+              EXPECT_EQ(host.run({"LogTools", "WriteLog", "date:1.75", "job", "done"}).exitStatus, 0);
+            }),
+            separator + "\r\nDATE->1899-12-31 18:00:00\r\nNAME->job\r\nINFO->done\r\n");
+  EXPECT_EQ(test::appendedTo("Error.log", [&] {
+              EXPECT_EQ(host.run({"logtools", "writeerr", "date:0", "here", "what", "error:bad"}).exitStatus, 0);
+            }),
+            separator + "\r\nDATE->1899-12-30 00:00:00\r\nLOCA->here\r\nDESC->what\r\nDESC->bad\r\n");
+  test::ProcessResult failed;
+  EXPECT_EQ(test::appendedTo("Error.log", [&] {
+              failed = host.run({"LogTools", "WriteErr", "date:0", "here", "what", "nothing:"});
+            }),
+            separator + "\r\nDATE->1899-12-30 00:00:00\r\nLOCA->here\r\nDESC->what\r\n");
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_EQ(failed.err, "error 0x800A005B: Object variable or With block variable not set (varnok.LogTools)\n");
 }
 
 TEST(HostDES, EncodeStringGivesACipherTheEarlyBoundClassDecodes) {

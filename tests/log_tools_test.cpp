@@ -1,12 +1,8 @@
-// LogTools writes beside the library file, which other tests (and earlier runs) share: every
-// check measures what one call appended, under a file lock that keeps the test processes that
-// ctest runs side by side from appending at the same time.
+// LogTools writes beside the library file (tests/LibraryLogs.h): every check measures what its
+// own calls appended.
 #include "settings/LogTools.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +10,7 @@
 #include "platform/AppendFile.h"
 #include "platform/AutomationError.h"
 #include "platform/DateFormat.h"
+#include "tests/LibraryLogs.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/TestSupport.h"
 
@@ -24,32 +21,16 @@ using test::readFileBytes;
 using test::ScopedCodePage;
 using test::ScratchDirectory;
 
-const std::filesystem::path kLibraryDirectory =
-    std::filesystem::canonical(VARNOK_LIBRARY_DIR);
 const std::string kSeparator(51, '-');
 
 class LogToolsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    lock_ = ::open((kLibraryDirectory / "log-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                   0666);
-    ASSERT_GE(lock_, 0);
-    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
-  }
-  void TearDown() override { ::close(lock_); }
-
-  // The bytes that `call` appends to the log `name` in the library's directory.
   static std::string appendedBy(const std::string& name, const std::function<void()>& call) {
-    const std::string log = (kLibraryDirectory / name).string();
-    const std::string before = readFileBytes(log);
-    call();
-    const std::string after = readFileBytes(log);
-    EXPECT_EQ(after.substr(0, before.size()), before) << "earlier content must stay unchanged";
-    return after.size() < before.size() ? std::string() : after.substr(before.size());
+    return test::appendedTo(name, call);
   }
 
  private:
-  int lock_ = -1;
+  test::LibraryLogLock lock_;
 };
 
 TEST_F(LogToolsTest, DataRecordHasFourLines) {
