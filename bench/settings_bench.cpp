@@ -1,0 +1,75 @@
+// INIUtil on settings files of 10, 1,000 and 10,000 keys, and LogTools records per second.
+// SetIniS replaces the whole file on each call (temporary file, flush to disk, rename), so its
+// figures include one fsync per call. WriteLog appends to Data.log beside the library.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "settings/INIUtil.h"
+#include "settings/LogTools.h"
+
+namespace {
+
+// A file of `keys` keys in sections of 100; returns its path in a fresh directory.
+std::string settingsFile(std::int64_t keys) {
+  std::string directory = (std::filesystem::temp_directory_path() / "varnok-bench-XXXXXX").string();
+  if (::mkdtemp(directory.data()) == nullptr) return {};
+  const std::string path = directory + "/settings.ini";
+  std::ofstream out(path, std::ios::binary);
+  for (std::int64_t key = 0; key < keys; ++key) {
+    if (key % 100 == 0) out << "[Section" << key / 100 << "]\r\n";
+    out << "Key" << key << "=value of key " << key << "\r\n";
+  }
+  return path;
+}
+
+// The last key of the file: the reader walks past every other line to reach it.
+std::pair<varnok::Text, varnok::Text> lastKey(std::int64_t keys) {
+  const std::int64_t key = keys - 1;
+  return {varnok::Text::fromUtf8("Section" + std::to_string(key / 100)),
+          varnok::Text::fromUtf8("Key" + std::to_string(key))};
+}
+
+void BM_GetIniS(benchmark::State& state) {
+  const std::string path = settingsFile(state.range(0));
+  varnok::INIUtil ini;
+  ini.put_iniFileName(varnok::Text::fromUtf8(path));
+  const auto [section, key] = lastKey(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ini.GetIniS(section, key, u"default"));
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+void BM_SetIniS(benchmark::State& state) {
+  const std::string path = settingsFile(state.range(0));
+  varnok::INIUtil ini;
+  ini.put_iniFileName(varnok::Text::fromUtf8(path));
+  const auto [section, key] = lastKey(state.range(0));
+  const varnok::Text values[] = {varnok::Text(u"first"), varnok::Text(u"second")};
+  std::size_t round = 0;
+  for (auto _ : state) ini.SetIniS(section, key, values[round++ % 2]);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+void BM_WriteLog(benchmark::State& state) {
+  varnok::LogTools tools;
+  const varnok::Date date{45000.5};
+  const varnok::Text name(u"benchmark");
+  const varnok::Text message(u"one record of the WriteLog benchmark");
+  for (auto _ : state) tools.WriteLog(date, name, message);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Rows named for bench/compare; their peers are not written yet, so the table shows ours alone.
+const bool registered = [] {
+  for (std::int64_t keys : {10, 1000, 10000}) {
+    benchmark::RegisterBenchmark("INIUtil.GetIniS/ours", BM_GetIniS)->Arg(keys);
+    benchmark::RegisterBenchmark("INIUtil.SetIniS/ours", BM_SetIniS)->Arg(keys);
+  }
+  benchmark::RegisterBenchmark("LogTools.WriteLog/ours", BM_WriteLog);
+  return true;
+}();
+
+}  // namespace
