@@ -79,7 +79,7 @@ def read_request(conn):
 def target_of(head):
     target = head.split(b"\r\n")[0].split(b" ")[1].decode("latin-1")
     parts = urllib.parse.urlsplit(target)
-    return parts.path, dict(urllib.parse.parse_qsl(parts.query))
+    return urllib.parse.unquote(parts.path), dict(urllib.parse.parse_qsl(parts.query))
 
 
 def send_head(conn, status, headers):
