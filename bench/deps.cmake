@@ -4,7 +4,5 @@ target_link_libraries(varnok_bench PRIVATE ICU::uc CURL::libcurl)
 # OpenSSL's libcrypto: DES-CBC and Base64 to compare speeds with.
 find_package(OpenSSL REQUIRED)
 target_link_libraries(varnok_bench PRIVATE OpenSSL::Crypto)
-# The local HTTP server of the tests serves the HTTP benchmarks.
-find_package(GTest REQUIRED)
-target_link_libraries(varnok_bench PRIVATE GTest::gtest)
+# The HTTP benchmarks run the tests' local server script.
 target_compile_definitions(varnok_bench PRIVATE VARNOK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

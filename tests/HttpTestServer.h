@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "tests/ScratchDirectory.h"
 
 #include <algorithm>
@@ -277,12 +275,6 @@ inline std::string redirectChain(const std::string& target, int hops, int code =
     url = "/redirect?code=" + std::to_string(code) + "&to=" + escaped;
   }
   return url;
-}
-
-// Names the cases of a table by their `name` field.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& test) {
-  return test.param.name;
 }
 
 // A port on 127.0.0.1 where nothing listens: bound once and closed again.

@@ -7,6 +7,7 @@
 
 #include "http/HttpDownload.h"
 #include "platform/Files.h"
+#include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
 

@@ -14,6 +14,7 @@
 
 #include "http/HttpRequest.h"
 #include "platform/AutomationError.h"
+#include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
 #include "tests/TestSupport.h"

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/TempFile.h"
 #include "platform/TempFiles.h"
+#include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 
 namespace varnok {
