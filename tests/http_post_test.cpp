@@ -311,6 +311,17 @@ TEST_F(PostInfoTest, UsesTheConfiguredProxy) {
       << requests[0];
 }
 
+// A name under "invalid" is refused before anything leaves the process: not even a proxy, which
+// would otherwise resolve it, gets the request.
+TEST_F(PostInfoTest, ReservedInvalidNameIsNeverSentEvenToAProxy) {
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+  for (const char16_t* name : {u"varnok-test.invalid", u"A.B.INVALID.", u"invalid"}) {
+    PostCall call{name, 80, u"/file/ok", u"a=1"};
+    EXPECT_EQ(post(call), Text());
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 // A temporary file that cannot be made raises the platform's file error after the request went
 // out; the handles are closed all the same (the call checks the descriptors).
 TEST_F(PostInfoTest, UnusableTemporaryDirectoryRaisesAFileError) {
