@@ -163,8 +163,8 @@ def accept_loop(listener, context):
         threading.Thread(target=handle, args=(conn, context), daemon=True).start()
 
 
-def open_listener(spec):
-    fields = spec.split(":")
+def open_listener(description):
+    fields = description.split(":")
     context = None
     if fields[0] == "tls":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -179,7 +179,7 @@ def open_listener(spec):
 def main():
     os.makedirs(REQUESTS, exist_ok=True)
     os.makedirs(BODIES, exist_ok=True)
-    listeners = [open_listener(spec) for spec in sys.argv[2:]]
+    listeners = [open_listener(description) for description in sys.argv[2:]]
     for listener, context in listeners:
         threading.Thread(target=accept_loop, args=(listener, context), daemon=True).start()
     print("ports " + " ".join(str(l.getsockname()[1]) for l, _ in listeners), flush=True)
