@@ -234,6 +234,9 @@ Date textToDate(const Text& text) {
   return Date{dateValue(days.value_or(0), seconds.value_or(0))};
 }
 
+// The runtime's date range: years 100 to 9999 (false for NaN).
+bool inDateRange(double days) { return days >= -657434.0 && days < 2958466.0; }
+
 std::string doubleText(double value) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.15G", value);
@@ -244,6 +247,8 @@ std::string doubleText(double value) {
 
 Text dateText(Date date) {
   const double value = date.value;
+  // A date variant can carry any double; one outside the runtime's range has no text form.
+  if (!inDateRange(value)) overflow();
   auto days = static_cast<std::int64_t>(std::trunc(value));
   auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(value - std::trunc(value)) * 86400.0));
   if (seconds >= 86400) {
@@ -342,8 +347,7 @@ Date toDate(const Variant& value) {
     case Variant::Type::Boolean:
     case Variant::Type::Double: {
       const double number = toDouble(value);
-      // The runtime's date range: years 100 to 9999.
-      if (!(number >= -657434.0 && number < 2958466.0)) overflow();
+      if (!inDateRange(number)) overflow();
       return Date{number};
     }
     case Variant::Type::Null:

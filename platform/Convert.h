@@ -13,7 +13,8 @@
 //    (2.5 gives 2, 3.5 gives 4); Booleans give -1 and 0; dates give their day number; Empty gives 0.
 //  - to text: integers in decimal; Booleans "True" and "False"; doubles with up to 15 significant
 //    digits ("0.1", "1E+20"); dates in the form "M/D/YYYY h:mm:ss AM" (the date alone at midnight,
-//    the time alone on day 0, 30 December 1899); a byte array becomes the packed byte text of its
+//    the time alone on day 0, 30 December 1899; a date outside the years 100 to 9999, or not a
+//    number, raises "Overflow"); a byte array becomes the packed byte text of its
 //    elements (an absent array the empty text); Empty gives the empty text.
 //  - to a byte array: a text gives its storage bytes (a packed byte text's exactly).
 //  - to a date: numbers as day counts; texts in the forms "YYYY-MM-DD", "M/D/YYYY", a time

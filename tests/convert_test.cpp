@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "platform/AutomationError.h"
@@ -96,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"before day 0", Date{-1.25}, toText, Text(u"12/29/1899 6:00:00 AM")},
         ConversionCase{"byte array is copied into storage", ByteArray(hexBytes("410042")),
                        toText, Text::fromStorage(hexBytes("410042"))},
+        ConversionCase{"date beyond year 9999", Date{3e6}, toText, {}, kOverflow},
+        ConversionCase{"date that is not a number", Date{std::nan("")}, toText, {}, kOverflow},
         ConversionCase{"absent array", ByteArray::absent(), toText, Text()},
         ConversionCase{"empty", Variant(), toText, Text()},
         ConversionCase{"null", NullValue{}, toText, {}, kMismatch},
