@@ -5,6 +5,7 @@
 
 #include "http/HttpRequest.h"
 #include "platform/CodePage.h"
+#include "tests/CaseFile.h"
 
 using namespace std::string_literals;
 
@@ -14,8 +15,17 @@ namespace {
 struct UrlEncodeCase {
   std::u16string text;
   std::u16string expected;
-  const char* why;
+  std::string why;
 };
+
+// The cases of tests/data/cases/url_encode.txt, which the Windows suites run too.
+std::vector<UrlEncodeCase> urlEncodeCases() {
+  std::vector<UrlEncodeCase> cases;
+  for (const auto& fields : test::readCaseFile(VARNOK_TEST_DATA_DIR "/cases/url_encode.txt")) {
+    cases.push_back({test::unescapeField(fields.at(0)), test::unescapeField(fields.at(1)), fields.at(2)});
+  }
+  return cases;
+}
 
 class UrlEncodeTest : public testing::TestWithParam<UrlEncodeCase> {};
 
@@ -25,31 +35,7 @@ TEST_P(UrlEncodeTest, Encodes) {
       << GetParam().why;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlEncodeTest,
-    testing::Values(
-        UrlEncodeCase{u"", u"", "empty text"},
-        UrlEncodeCase{u"AZaz09Hello2024", u"AZaz09Hello2024", "letters and digits stay"},
-        UrlEncodeCase{u" ", u"%20", "space is never a plus sign"},
-        UrlEncodeCase{u"\n", u"%0A", "leading zero, uppercase"},
-        UrlEncodeCase{u"\u0000"s, u"%00", "U+0000 is encoded like any unit"},
-        UrlEncodeCase{u"-._~", u"%2D%2E%5F%7E", "unreserved punctuation is escaped too"},
-        UrlEncodeCase{u"+%/?#", u"%2B%25%2F%3F%23", "reserved characters"},
-        UrlEncodeCase{u"name=a b&x=1", u"name%3Da%20b%26x%3D1", "form separators are escaped"},
-        UrlEncodeCase{u"\u00e9", u"%C3%A9", "two-byte form"},
-        UrlEncodeCase{u"\u4e2d", u"%E4%B8%AD", "three-byte form"},
-        UrlEncodeCase{u"\u4e2d\u6587", u"%E4%B8%AD%E6%96%87", "two CJK characters"},
-        UrlEncodeCase{u"\u9fa5", u"%E9%BE%A5", "unit above 0x7FFF is not negative"},
-        UrlEncodeCase{u"\u007f", u"%7F", "last one-byte unit"},
-        UrlEncodeCase{u"\u0080", u"%C2%80", "first two-byte unit"},
-        UrlEncodeCase{u"\u07ff", u"%DF%BF", "last two-byte unit"},
-        UrlEncodeCase{u"\u0800", u"%E0%A0%80", "first three-byte unit"},
-        UrlEncodeCase{u"\ue000", u"%EE%80%80", "first unit above the surrogates"},
-        UrlEncodeCase{u"\uffff", u"%EF%BF%BF", "last unit"},
-        UrlEncodeCase{u"\U0001F600", u"%ED%A0%BD%ED%B8%80", "a pair is two three-byte forms"},
-        UrlEncodeCase{std::u16string(1, u'\xdc00'), u"%ED%B0%80", "lone low half"},
-        UrlEncodeCase{std::u16string(1, u'\xd800') + u"A", u"%ED%A0%80A", "lone high half"},
-        UrlEncodeCase{u"a\u00e9-1", u"a%C3%A9%2D1", "mixed text"}));
+INSTANTIATE_TEST_SUITE_P(Cases, UrlEncodeTest, testing::ValuesIn(urlEncodeCases()));
 
 // The UTF-8 bytes that a percent-encoded text stands for.
 std::string percentDecoded(const std::u16string& encoded) {

@@ -1,6 +1,7 @@
 ' Creates every class of varnok.dll by programmatic identifier and calls every member late-bound,
 ' with script variables for by-reference parameters, as a script host does:
-'   cscript //nologo classes.vbs LIBRARY-DIRECTORY WORK-DIRECTORY [HTTP-PORT]
+'   cscript //nologo classes.vbs LIBRARY-DIRECTORY WORK-DIRECTORY DATA-DIRECTORY [HTTP-PORT]
+' DATA-DIRECTORY is tests/data, whose shared case tables the Linux tests run too.
 ' The library must be registered. Prints "classes.vbs: N passed, M failed".
 ' This script host's VBScript may lack ChrW, AscW and LenB, and its UBound may refuse byte arrays:
 ' texts beyond ASCII are made by the library's own converters and compared as whole strings, byte
@@ -26,12 +27,50 @@ Function LastError()
   Err.Clear
 End Function
 
-Dim libraryDir, workDir, httpPort, fso
+Dim libraryDir, workDir, dataDir, httpPort, fso
 libraryDir = WScript.Arguments(0)
 workDir = WScript.Arguments(1)
+dataDir = WScript.Arguments(2)
 httpPort = 0
-If WScript.Arguments.Count > 2 Then httpPort = CLng(WScript.Arguments(2))
+If WScript.Arguments.Count > 3 Then httpPort = CLng(WScript.Arguments(3))
 Set fso = CreateObject("Scripting.FileSystemObject")
+
+' A field of a case file (tests/CaseFile.h) as a text; Null when it holds a \u escape, which this
+' script host cannot build.
+Function CaseText(field)
+  Dim i, c, out
+  out = ""
+  i = 1
+  Do While i <= Len(field)
+    c = Mid(field, i, 1)
+    If c = "\" Then
+      i = i + 1
+      Select Case Mid(field, i, 1)
+        Case "r": out = out & Chr(13)
+        Case "n": out = out & Chr(10)
+        Case "t": out = out & Chr(9)
+        Case "0": out = out & Chr(0)
+        Case "\": out = out & "\"
+        Case Else
+          CaseText = Null
+          Exit Function
+      End Select
+    Else
+      out = out & c
+    End If
+    i = i + 1
+  Loop
+  CaseText = out
+End Function
+
+' The lines of one case file (comments and empty lines included; Wine's VBScript fails on ReDim
+' inside a function, so the caller skips them).
+Function CaseLines(name)
+  Dim stream
+  Set stream = fso.OpenTextFile(dataDir & "\cases\" & name, 1)
+  CaseLines = Split(Replace(stream.ReadAll, Chr(13), ""), Chr(10))
+  stream.Close
+End Function
 
 ' --- Base64 ---
 Dim b64, text, encoded, bytes, absent, result, number
@@ -120,6 +159,21 @@ If httpPort <> 0 Then
   Check result = "answer: ok", "PostInfo returns the server's answer"
   Check port = httpPort And srv = "127.0.0.1" And path = "/file/answer.txt", "PostInfo keeps a given port"
 End If
+
+Dim caseLine, fields, caseInput, caseExpected, sharedRun
+sharedRun = 0
+For Each caseLine In CaseLines("url_encode.txt")
+  If Len(caseLine) > 0 And Left(caseLine & " ", 1) <> "#" Then
+    fields = Split(caseLine, Chr(9))
+    caseInput = CaseText(fields(0))
+    caseExpected = CaseText(fields(1))
+    If Not IsNull(caseInput) And Not IsNull(caseExpected) Then
+      Check http.UrlEncode(caseInput) = caseExpected, "UrlEncode: " & fields(2)
+      sharedRun = sharedRun + 1
+    End If
+  End If
+Next
+Check sharedRun > 0, "the shared UrlEncode cases were read"
 
 ' --- HttpDownload ---
 Dim download, target

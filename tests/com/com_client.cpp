@@ -1,5 +1,6 @@
 // A native Windows client of varnok.dll, run under Wine after registration:
-//   varnok_com_client PATH\varnok.dll             the registered library, every class
+//   varnok_com_client PATH\varnok.dll DATA-DIR    the registered library, every class; DATA-DIR is
+//                                                 tests/data, whose shared case tables it runs
 //   varnok_com_client PATH\varnok.dll unregistered creation must now be refused
 // It calls each class early-bound through the generated interface declarations and late-bound
 // through IDispatch, connects to DES's Progress event, and checks error information, type
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/CaseFile.h"
 #include "varnok_idl.h"
 
 namespace {
@@ -448,6 +450,45 @@ void testLateBound() {
   }
 }
 
+bool sameText(BSTR text, const std::u16string& expected) {
+  return SysStringLen(text) == expected.size() &&
+         std::memcmp(text, expected.data(), expected.size() * sizeof(char16_t)) == 0;
+}
+
+BSTR allocUnits(const std::u16string& units) {
+  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()), static_cast<UINT>(units.size()));
+}
+
+// The UrlEncode cases the Linux tests run, early-bound and late-bound with a script variable.
+void testSharedCases(const std::string& dataDirectory) {
+  Ptr<_HttpRequest> request;
+  check(create(CLSID_HttpRequest, IID__HttpRequest, request), "create HttpRequest for the shared cases");
+  if (!request) return;
+  for (const auto& fields : varnok::test::readCaseFile(dataDirectory + "\\cases\\url_encode.txt")) {
+    const std::u16string text = varnok::test::unescapeField(fields.at(0));
+    const std::u16string expected = varnok::test::unescapeField(fields.at(1));
+    const std::string why = "UrlEncode: " + fields.at(2);
+    BSTR argument = allocUnits(text);
+    Bstr early;
+    check(SUCCEEDED(request->UrlEncode(argument, early.out())) && sameText(early.get(), expected),
+          (why + " (early-bound)").c_str());
+    VARIANT variable, reference, result;
+    VariantInit(&variable);
+    VariantInit(&result);
+    variable.vt = VT_BSTR;
+    variable.bstrVal = argument;
+    reference.vt = VT_BYREF | VT_VARIANT;
+    reference.pvarVal = &variable;
+    DISPPARAMS params = {&reference, nullptr, 1, 0};
+    check(SUCCEEDED(request->Invoke(0x60030002, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                    &result, nullptr, nullptr)) &&
+              result.vt == VT_BSTR && sameText(result.bstrVal, expected) && sameText(variable.bstrVal, text),
+          (why + " (late-bound)").c_str());
+    VariantClear(&variable);
+    VariantClear(&result);
+  }
+}
+
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
 
@@ -489,12 +530,12 @@ void testUnloading(const wchar_t* library) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
-    std::printf("usage: varnok_com_client PATH\\varnok.dll [unregistered]\n");
+  if (argc < 3) {
+    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered)\n");
     return 2;
   }
   CoInitialize(nullptr);
-  if (argc > 2 && std::wcscmp(argv[2], L"unregistered") == 0) {
+  if (std::wcscmp(argv[2], L"unregistered") == 0) {
     Ptr<IDispatch> object;
     const HRESULT hr = CoCreateInstance(CLSID_DES, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.outVoid());
     check(hr == REGDB_E_CLASSNOTREG, "creation is refused once unregistered");
@@ -507,6 +548,7 @@ int wmain(int argc, wchar_t** argv) {
     testSettings(directory);
     testUTF8();
     testLateBound();
+    testSharedCases(std::string(argv[2], argv[2] + std::wcslen(argv[2])));
     testUnloading(argv[1]);
   }
   CoUninitialize();
