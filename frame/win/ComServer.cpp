@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frame/ClassTable.h"
+#include "frame/TypeLibrarySource.h"
 #include "frame/win/Boundary.h"
 #include "frame/win/Server.h"
 #include "platform/AutomationError.h"
@@ -191,6 +192,11 @@ std::vector<Entry> buildTable(const InterfaceBinding& interface) {
     const MemberBinding& member = interface.members[index];
     const std::size_t slots = member.params.size() + (member.result == com::ValueType::None ? 0 : 1);
     if (slots > kMaxSlots) throw std::logic_error(std::string(member.name) + " takes too many parameters");
+    for (const com::ParamDesc& param : member.params) {
+      if (!fitsPointerSlot(param.type, param.passing)) {
+        throw std::logic_error(std::string(member.name) + " has a parameter that does not fit a slot");
+      }
+    }
     table.push_back(entries[index][slots]);
   }
   return table;

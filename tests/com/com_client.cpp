@@ -10,6 +10,7 @@
 #include <oleauto.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <winver.h>
 
 #include <cstdio>
 #include <cstring>
@@ -489,6 +490,38 @@ void testSharedCases(const std::string& dataDirectory) {
   }
 }
 
+// The version resource: one string table for 0x0804 in code page 1200 (Unicode).
+void testVersionResource(const wchar_t* library) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(library, &ignored);
+  std::vector<unsigned char> data(size);
+  check(size > 0 && GetFileVersionInfoW(library, 0, size, data.data()), "the library has a version resource");
+  if (size == 0) return;
+  WORD* translation = nullptr;
+  UINT length = 0;
+  check(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                       &length) &&
+            length == 4 && translation[0] == 0x0804 && translation[1] == 1200,
+        "version resource language 0x0804, code page 1200");
+  const struct {
+    const wchar_t* name;
+    const wchar_t* value;
+  } strings[] = {{L"FileVersion", L"1.00"},   {L"ProductVersion", L"1.00"},
+                 {L"InternalName", L"varnok"}, {L"ProductName", L"varnok"},
+                 {L"OriginalFilename", L"varnok.dll"}, {L"OLESelfRegister", L""}};
+  for (const auto& entry : strings) {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\080404B0\\") + entry.name;
+    wchar_t* value = nullptr;
+    const bool found = VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length);
+    const std::string what = "version string " + std::string(entry.name, entry.name + std::wcslen(entry.name));
+    check(found && value != nullptr && std::wcscmp(value, entry.value) == 0, what.c_str());
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  check(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
+            fixed->dwFileVersionMS == 0x00010000 && fixed->dwProductVersionMS == 0x00010000,
+        "numeric file and product version 1.0");
+}
+
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
 
@@ -549,6 +582,7 @@ int wmain(int argc, wchar_t** argv) {
     testUTF8();
     testLateBound();
     testSharedCases(std::string(argv[2], argv[2] + std::wcslen(argv[2])));
+    testVersionResource(argv[1]);
     testUnloading(argv[1]);
   }
   CoUninitialize();
