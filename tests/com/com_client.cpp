@@ -522,6 +522,41 @@ void testVersionResource(const wchar_t* library) {
         "numeric file and product version 1.0");
 }
 
+// A value under HKEY_CLASSES_ROOT, or nothing when the key or value is missing.
+std::wstring registryValue(const std::wstring& key, const wchar_t* name) {
+  wchar_t value[512] = {};
+  DWORD size = sizeof(value) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  return value;
+}
+
+bool keyExists(const std::wstring& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+const wchar_t kDesClass[] = L"CLSID\\{A99FBA72-C4E0-4DE9-9AFE-3AE58B63918B}";
+const wchar_t kDesInterface[] = L"Interface\\{48BB7557-2619-4DE6-9F3B-352CE0E8FDC4}";
+const wchar_t kTypeLibrary[] = L"TypeLib\\{B5B06840-8531-4EE7-A64C-BB7DE8DF9B77}\\2.0";
+
+// The registration of one class, its interface and the type library.
+void testRegistration(const std::wstring& library) {
+  const std::wstring key = kDesClass;
+  check(registryValue(key + L"\\InprocServer32", nullptr) == library, "InprocServer32 names the library");
+  check(registryValue(key + L"\\InprocServer32", L"ThreadingModel") == L"Apartment", "ThreadingModel Apartment");
+  check(registryValue(key + L"\\ProgID", nullptr) == L"varnok.DES" &&
+            registryValue(key + L"\\VersionIndependentProgID", nullptr) == L"varnok.DES",
+        "ProgID and version-independent ProgID");
+  check(registryValue(L"varnok.DES\\CLSID", nullptr) == L"{A99FBA72-C4E0-4DE9-9AFE-3AE58B63918B}",
+        "the programmatic identifier leads to the class");
+  check(registryValue(kTypeLibrary, nullptr) == L"varnok", "the type library is registered");
+  check(registryValue(std::wstring(kDesInterface), nullptr) == L"_DES", "the interface is registered");
+}
+
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
 
@@ -572,9 +607,13 @@ int wmain(int argc, wchar_t** argv) {
     Ptr<IDispatch> object;
     const HRESULT hr = CoCreateInstance(CLSID_DES, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.outVoid());
     check(hr == REGDB_E_CLASSNOTREG, "creation is refused once unregistered");
+    check(!keyExists(kDesClass) && !keyExists(L"varnok.DES") && !keyExists(kTypeLibrary) &&
+              !keyExists(kDesInterface),
+          "unregistration removes the class, its identifier, the interface and the type library");
   } else {
     std::wstring directory = argv[1];
     directory = directory.substr(0, directory.find_last_of(L'\\'));
+    testRegistration(argv[1]);
     testBase64();
     testDES();
     testHttp();
