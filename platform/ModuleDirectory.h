@@ -9,4 +9,8 @@ namespace varnok {
 // directory "/", which ends in one. An absolute path, symbolic links resolved.
 Text moduleDirectory();
 
+// The separator the system writes between a directory and a name in a path: "/", or "\\" on
+// Windows.
+char16_t pathSeparator();
+
 }  // namespace varnok

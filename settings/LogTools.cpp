@@ -20,11 +20,15 @@ void writeHead(AppendFile& log, const Date& dat) {
   log.writeLine(labelled(u"DATE->", formatDate(dat, kDatePattern)));
 }
 
+// The log's path: the module's directory text, the system's separator and the name, joined as
+// they stand (a directory text that ends in a separator gives a doubled one).
+Text logPath(std::u16string_view name) {
+  return Text(moduleDirectory().units() + pathSeparator() + std::u16string(name));
+}
+
 }  // namespace
 
-LogTools::LogTools()
-    : dataLogPath(labelled(moduleDirectory().units(), Text(u"/Data.log"))),
-      errorLogPath(labelled(moduleDirectory().units(), Text(u"/Error.log"))) {}
+LogTools::LogTools() : dataLogPath(logPath(u"Data.log")), errorLogPath(logPath(u"Error.log")) {}
 
 void LogTools::WriteLog(const Date& dat, const Text& name, const Text& msg) {
   AppendFile log(dataLogPath);

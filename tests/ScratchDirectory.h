@@ -12,13 +12,30 @@
 
 namespace varnok::test {
 
-// A new directory under /tmp, removed with its contents when the object goes away.
+// A new directory for temporary files, removed with its contents when the object goes away.
 class ScratchDirectory {
  public:
+#ifdef _WIN32
+  static constexpr const char* kSeparator = "\\";
+#else
+  static constexpr const char* kSeparator = "/";
+#endif
+
   ScratchDirectory() {
+#ifdef _WIN32
+    // The system's temporary directory, with the backslashes of its own paths.
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+                                        ("varnok-test-" + std::to_string(std::rand()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+    }
+    if (path_.empty()) throw std::runtime_error("no scratch directory");
+#else
     std::string pattern = "/tmp/varnok-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   ~ScratchDirectory() {
     std::error_code ignored;
@@ -30,7 +47,7 @@ class ScratchDirectory {
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return path_ + kSeparator + name; }
 
  private:
   std::string path_;
@@ -46,11 +63,13 @@ inline void writeFileBytes(const std::string& path, const std::string& content) 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+#ifndef _WIN32
 // The permission bits of a file (with set-id and sticky bits).
 inline mode_t modeBits(const std::string& path) {
   struct stat status {};
   ::stat(path.c_str(), &status);
   return status.st_mode & 07777;
 }
+#endif
 
 }  // namespace varnok::test

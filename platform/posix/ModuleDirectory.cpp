@@ -23,4 +23,6 @@ Text moduleDirectory() {
   return Text::fromUtf8(path);
 }
 
+char16_t pathSeparator() { return u'/'; }
+
 }  // namespace varnok

@@ -1,0 +1,41 @@
+// The profile calls are the platform's own: GetPrivateProfileStringA and
+// WritePrivateProfileStringA, with the platform's INI syntax, caching and file locations. Only
+// the null section or key name of a read is answered here, with the default: the platform would
+// list the file's section or key names instead, which no caller of this layer asks for.
+#include "platform/ProfileFile.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnok::ProfileFile {
+namespace {
+
+std::uint32_t copyDefault(const char* defaultValue, char* buffer, std::uint32_t size) {
+  const char* value = defaultValue != nullptr ? defaultValue : "";
+  const std::size_t length = std::min<std::size_t>(std::strlen(value), size - 1);
+  std::memcpy(buffer, value, length);
+  buffer[length] = '\0';
+  return static_cast<std::uint32_t>(length);
+}
+
+}  // namespace
+
+std::uint32_t readProfileString(const char* sectionName, const char* keyName,
+                                const char* defaultValue, char* buffer, std::uint32_t size,
+                                const char* fileName) {
+  if (buffer == nullptr || size == 0) return 0;
+  if (sectionName == nullptr || keyName == nullptr) {
+    return copyDefault(defaultValue, buffer, size);
+  }
+  return GetPrivateProfileStringA(sectionName, keyName, defaultValue != nullptr ? defaultValue : "",
+                                  buffer, size, fileName);
+}
+
+bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
+                        const char* fileName) {
+  return WritePrivateProfileStringA(sectionName, keyName, value, fileName) != FALSE;
+}
+
+}  // namespace varnok::ProfileFile
