@@ -1,7 +1,9 @@
 // Code pages: the process's active ANSI code page and conversions between texts and bytes.
 //
 // The active ANSI code page is a process-wide setting that a host chooses; it starts as 1252
-// (Windows Western). 936 (GBK) and 65001 (UTF-8) work too, as does any Windows code page that
+// (Windows Western), and on Windows as the system's active ANSI code page (GetACP). On Windows the
+// conversions are the system's WideCharToMultiByte and MultiByteToWideChar, and how many U+FFFD
+// replace a piece of ill-formed UTF-8 is theirs to decide. 936 (GBK) and 65001 (UTF-8) work too, as does any Windows code page that
 // the conversion library knows. Conversions behave as the platform's:
 //  - text to ANSI bytes never fails: a character the code page cannot represent becomes its
 //    default character "?"; an unpaired surrogate does too (in 65001 it becomes EF BF BD);

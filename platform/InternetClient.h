@@ -5,7 +5,8 @@
 // be closed with closeHandle, children before their parent. Strings are bytes in the active ANSI
 // code page and end at their first zero byte, as zero-terminated strings do.
 //
-// The client's fixed behaviour:
+// On Windows the client is WinINet, each call one WinINet call, with WinINet's defaults for
+// redirects, time-outs, proxies, certificates and caching. Elsewhere the client's fixed behaviour:
 //  - only http and https are opened; any other scheme, or a URL without one, fails;
 //  - 60 seconds to connect, and a transfer that makes no progress for 60 seconds fails the way a
 //    dropped connection does;

@@ -1,5 +1,10 @@
 // ProfileFile: the platform's two profile calls, reading and writing one string of an INI file.
 //
+// On Windows they are the system's own GetPrivateProfileStringA and WritePrivateProfileStringA,
+// with the system's syntax, caching and file locations (a name without a directory lies in the
+// Windows directory); what follows describes the implementation for other systems, which reads
+// the same syntax. A null section or key name of a read finds nothing on every system.
+//
 // Every string is ANSI bytes (active code page) ended by NUL, and the file name is turned into the
 // system's own form of a path. A null pointer stands where the caller passes an absent string.
 //

@@ -7,7 +7,8 @@
 namespace varnok::TempFiles {
 
 // The system's directory for temporary files, ending with a separator: TMPDIR when it is set and
-// not empty, else /tmp.
+// not empty, else /tmp; on Windows the system's GetTempPathA (TMP, TEMP, USERPROFILE or the
+// Windows directory).
 std::string directory();
 
 enum class Permissions {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/HttpBodies.h"
 #include "tests/ScratchDirectory.h"
 
 #include <algorithm>
@@ -247,16 +248,6 @@ inline void clearProxyEnvironment() {
   }
 }
 
-// Bytes of every value, in an order that shows a lost, shifted or repeated chunk.
-inline std::vector<std::uint8_t> patternBytes(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t state = 12345;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
 
 // A path on the test server that redirects `hops` times with status `code` before it reaches
 // `target`.

@@ -25,19 +25,10 @@ namespace {
 using test::HttpTestServer;
 using Kind = HttpTestServer::Kind;
 using test::caseName;
+using test::utf8Text;
 
 constexpr std::string_view kContentTypeLine =
     "\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
-
-// Exactly `size` bytes of UTF-8 text mixing one-, two-, three- and four-byte characters, padded
-// with ASCII so that sequences may straddle any chunk boundary.
-std::string utf8Text(std::size_t size) {
-  static const std::string kPieces[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "z"};
-  std::string text;
-  for (std::size_t i = 0; text.size() + 4 <= size; ++i) text += kPieces[i % 5];
-  text.append(size - text.size(), 'x');
-  return text;
-}
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "tests/ProfileReadCases.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/TestSupport.h"
 
@@ -38,67 +39,21 @@ Read readValue(const char* section, const char* key, const std::string& file,
   return {count, std::string(buffer.data(), count)};
 }
 
-struct ReadCase {
-  const char* fixture;
-  const char* section;
-  const char* key;
-  std::optional<std::string> expected;  // nullopt: reads as missing, gives the default
-};
+using test::ProfileReadCase;
 
-void PrintTo(const ReadCase& c, std::ostream* out) {
-  *out << c.fixture << " [" << c.section << "] " << c.key;
-}
-
-class ProfileReadTest : public testing::TestWithParam<ReadCase> {};
+class ProfileReadTest : public testing::TestWithParam<ProfileReadCase> {};
 
 TEST_P(ProfileReadTest, FindsValueLikeThePlatform) {
-  const ReadCase& c = GetParam();
+  const ProfileReadCase& c = GetParam();
   ScratchDirectory directory;
   const std::string file = directory / "settings.ini";
   writeFileBytes(file, fixture(c.fixture));
-  const Read read = readValue(c.section, c.key, file, "<default>");
+  const Read read = readValue(c.section.c_str(), c.key.c_str(), file, "<default>");
   EXPECT_EQ(read.value, c.expected.value_or("<default>"));
   EXPECT_EQ(read.count, read.value.size());
 }
 
-const std::string k143 = std::string(142, 'a') + "Z";
-
-INSTANTIATE_TEST_SUITE_P(
-    Golden, ProfileReadTest,
-    testing::Values(
-        ReadCase{"read_case.ini", "MAIN", "name", "Value"},
-        ReadCase{"read_case.ini", "Other", "NAME", "Other"},
-        ReadCase{"read_case.ini", "Main", "Missing", std::nullopt},
-        ReadCase{"read_case.ini", "Nowhere", "Name", std::nullopt},
-        ReadCase{"read_spaces.ini", "spaced section", "KEY ONE", "value with  spaces"},
-        ReadCase{"read_spaces.ini", "  Spaced Section ", " key one\t", "value with  spaces"},
-        ReadCase{"read_spaces.ini", "Spaced Section", "k2", "v2"},
-        ReadCase{"read_quotes.ini", "Q", "double", "  quoted  "},
-        ReadCase{"read_quotes.ini", "Q", "single", "single"},
-        ReadCase{"read_quotes.ini", "Q", "mixed", "\"abc'"},
-        ReadCase{"read_quotes.ini", "Q", "lone", "\""},
-        ReadCase{"read_quotes.ini", "Q", "empty", ""},
-        ReadCase{"read_quotes.ini", "Q", "inner", "a\"b\"c"},
-        ReadCase{"read_quotes.ini", "Q", "spaced", "x"},
-        ReadCase{"read_comments.ini", "C", "k", "real"},
-        ReadCase{"read_comments.ini", "C", ";k", std::nullopt},
-        ReadCase{"read_comments.ini", "C", "j", std::nullopt},
-        ReadCase{"read_comments.ini", "C", "#h", "kept as key"},
-        ReadCase{"read_comments.ini", "", "hidden", std::nullopt},
-        ReadCase{"read_duplicates.ini", "a", "k", "first"},
-        ReadCase{"read_duplicates.ini", "A", "only", std::nullopt},
-        ReadCase{"read_headers.ini", "Sec", "k", "v"},
-        ReadCase{"read_headers.ini", "Sec", "b", "in Sec still"},
-        ReadCase{"read_headers.ini", "Broken", "b", std::nullopt},
-        ReadCase{"read_headers.ini", "", "", "empty key"},
-        ReadCase{"read_headers.ini", "Empty", "blank", ""},
-        ReadCase{"read_headers.ini", "Empty", "spaces", ""},
-        ReadCase{"read_line_ends.ini", "LF", "k", "lf"},
-        ReadCase{"read_line_ends.ini", "CR", "k", "crlf"},
-        ReadCase{"read_line_ends.ini", "End", "k", "no break"},
-        ReadCase{"read_long.ini", "L", "v143", k143},
-        ReadCase{"read_long.ini", "L", "v144", k143},
-        ReadCase{"read_long.ini", "L", "v200", k143}));
+INSTANTIATE_TEST_SUITE_P(Golden, ProfileReadTest, testing::ValuesIn(test::profileReadCases()));
 
 TEST(ProfileReadTest, EmptyValueCountsZero) {
   ScratchDirectory directory;

@@ -1,20 +1,45 @@
-// The internet client is the platform's own, WinINet: every call maps to one WinINet call, and a
-// handle is a WinINet handle. Redirects, time-outs, proxies, certificate checks and caching are
-// WinINet's defaults.
+// The internet client is the platform's own, WinINet: every call maps to one WinINet call, and
+// redirects, time-outs, proxies, certificate checks and caching are WinINet's defaults. A handle
+// also counts the body bytes read, because WinINet reports a connection that closed before the
+// declared Content-Length like the end of the body: readFile reports that as the failed transfer
+// it is.
 #include "platform/InternetClient.h"
 
 #include <windows.h>
 #include <wininet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace varnok::InternetClient {
+
+struct Handle {
+  explicit Handle(HINTERNET handle) : internet(handle) {}
+  HINTERNET internet;
+  bool lengthKnown = false;                // the response's headers were asked for the length
+  std::optional<std::uint64_t> declared;   // its Content-Length, when it has one
+  std::uint64_t received = 0;              // body bytes read so far
+};
+
 namespace {
 
-HINTERNET native(Handle* handle) { return static_cast<HINTERNET>(handle); }
-Handle* wrapped(HINTERNET handle) { return static_cast<Handle*>(handle); }
+HINTERNET native(Handle* handle) { return handle != nullptr ? handle->internet : nullptr; }
+Handle* wrapped(HINTERNET handle) { return handle != nullptr ? new Handle(handle) : nullptr; }
+
+std::optional<std::uint64_t> declaredLength(HINTERNET response) {
+  char text[32] = {};
+  DWORD size = sizeof text - 1;
+  if (!HttpQueryInfoA(response, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
+    return std::nullopt;
+  }
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text, text + size, length);
+  if (error != std::errc() || end != text + size) return std::nullopt;
+  return length;
+}
 
 // A zero-terminated copy, ending at the first zero byte as any C string does.
 std::string terminated(std::string_view text) {
@@ -61,16 +86,27 @@ Handle* openUrl(Handle* session, std::string_view url, std::uint32_t flags) {
 }
 
 bool readFile(Handle* handle, std::span<std::uint8_t> buffer, std::size_t& count) {
+  count = 0;
+  if (handle == nullptr) return false;
+  if (!handle->lengthKnown) {
+    handle->declared = declaredLength(handle->internet);
+    handle->lengthKnown = true;
+  }
   DWORD read = 0;
   const DWORD wanted = static_cast<DWORD>(
       std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
-  const bool succeeded = InternetReadFile(native(handle), buffer.data(), wanted, &read) != FALSE;
-  count = succeeded ? read : 0;
-  return succeeded;
+  if (!InternetReadFile(handle->internet, buffer.data(), wanted, &read)) return false;
+  // The end of the data before the declared length: the connection dropped.
+  if (read == 0 && handle->declared && handle->received < *handle->declared) return false;
+  handle->received += read;
+  count = read;
+  return true;
 }
 
 void closeHandle(Handle* handle) {
-  if (handle != nullptr) InternetCloseHandle(native(handle));
+  if (handle == nullptr) return;
+  InternetCloseHandle(handle->internet);
+  delete handle;
 }
 
 }  // namespace varnok::InternetClient

@@ -1,13 +1,16 @@
 // The profile calls are the platform's own: GetPrivateProfileStringA and
-// WritePrivateProfileStringA, with the platform's INI syntax, caching and file locations. Only
-// the null section or key name of a read is answered here, with the default: the platform would
-// list the file's section or key names instead, which no caller of this layer asks for.
+// WritePrivateProfileStringA, with the platform's INI syntax, caching and file locations. Two
+// answers are given here: the null section or key name of a read gives the default (the platform
+// would list the file's section or key names instead, which no caller of this layer asks for),
+// and a file with the read-only attribute is never written.
 #include "platform/ProfileFile.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/win/SystemErrors.h"
 
 namespace varnok::ProfileFile {
 namespace {
@@ -35,6 +38,9 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
                         const char* fileName) {
+  // A read-only file stays as it is for every caller, also for one that the system would let
+  // write it anyway (an administrator, or root under Wine).
+  if (fileName != nullptr && win::isReadOnlyAttribute(win::attributesOf(fileName))) return false;
   return WritePrivateProfileStringA(sectionName, keyName, value, fileName) != FALSE;
 }
 
