@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "platform/AutomationError.h"
@@ -25,19 +26,22 @@ std::int32_t bufferSize(std::size_t sourceLength, std::int64_t perElement, std::
 Text UTF8::EncodeUTF8(const Text& strUnicode) {
   const std::u16string& units = strUnicode.units();
   if (units.empty()) return Text();
-  // At most 3 bytes per unit: a pair takes 4 for two units, a replaced lone half takes 3.
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize(units.size(), 3, 1)));
+  // At most 3 bytes per unit: a pair takes 4 for two units, a replaced lone half takes 3. The
+  // bytes go straight into the storage of the result, so one buffer serves the whole call.
+  const auto room = static_cast<std::size_t>(bufferSize(units.size(), 3, 1));
+  std::u16string storage((room + 1) / 2, u'\0');
+  const std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(storage.data()), room);
   const std::int32_t m = CodePage::toBytes(CodePage::kUtf8, units, buffer);
-  buffer.resize(static_cast<std::size_t>(m));
-  return Text::fromStorage(buffer);
+  return Text::fromStorage(std::move(storage), static_cast<std::size_t>(m));
 }
 
 Text UTF8::Decode(const ByteArray& bUTF8) {
   const std::int32_t n = bUTF8.upperBound() + 1;
   if (n == 0) return Text();
-  // At most one unit per byte; twice that is the room the converter is given.
-  std::u16string buffer(static_cast<std::size_t>(bufferSize(static_cast<std::size_t>(n), 2, 0)),
-                        u'\0');
+  // At most one unit per byte, so n units are always room enough; the count is still limited as
+  // if twice that room were asked for.
+  bufferSize(static_cast<std::size_t>(n), 2, 0);
+  std::u16string buffer(static_cast<std::size_t>(n), u'\0');
   const std::int32_t u = CodePage::fromBytes(CodePage::kUtf8, bUTF8.elements(), buffer);
   buffer.resize(static_cast<std::size_t>(u));
   return Text(std::move(buffer));

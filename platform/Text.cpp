@@ -1,5 +1,8 @@
 #include "platform/Text.h"
 
+#include <bit>
+#include <cstring>
+
 #include "platform/CodePage.h"
 
 namespace varnok {
@@ -14,13 +17,15 @@ std::string Text::toUtf8() const {
   return {bytes.begin(), bytes.end()};
 }
 
+// Storage bytes are UTF-16LE units, so on the (little-endian) targets a unit's memory is its
+// two storage bytes and whole runs move with one copy.
+static_assert(std::endian::native == std::endian::little, "storage copies assume little-endian");
+
 Text Text::fromStorage(std::span<const std::uint8_t> bytes) {
   Text text;
   const std::size_t whole = bytes.size() / 2;
   text.units_.resize(whole);
-  for (std::size_t i = 0; i < whole; ++i) {
-    text.units_[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
+  if (whole > 0) std::memcpy(text.units_.data(), bytes.data(), 2 * whole);
   if (bytes.size() % 2 != 0) {
     text.hasOddByte_ = true;
     text.oddByte_ = bytes.back();
@@ -28,14 +33,21 @@ Text Text::fromStorage(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::vector<std::uint8_t> Text::storageBytes() const {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(byteLength());
-  for (char16_t unit : units_) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+Text Text::fromStorage(std::u16string buffer, std::size_t byteLength) {
+  Text text(std::move(buffer));
+  const std::size_t whole = byteLength / 2;
+  if (byteLength % 2 != 0) {
+    text.hasOddByte_ = true;
+    text.oddByte_ = static_cast<std::uint8_t>(text.units_[whole] & 0xFF);
   }
-  if (hasOddByte_) bytes.push_back(oddByte_);
+  text.units_.resize(whole);
+  return text;
+}
+
+std::vector<std::uint8_t> Text::storageBytes() const {
+  std::vector<std::uint8_t> bytes(byteLength());
+  if (!units_.empty()) std::memcpy(bytes.data(), units_.data(), 2 * units_.size());
+  if (hasOddByte_) bytes.back() = oddByte_;
   return bytes;
 }
 

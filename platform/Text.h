@@ -30,6 +30,10 @@ class Text {
 
   // A packed byte text whose storage is exactly `bytes` (a plain copy, no conversion).
   static Text fromStorage(std::span<const std::uint8_t> bytes);
+  // A packed byte text whose storage is the first `byteLength` bytes of the memory of `buffer`
+  // (byteLength at most 2 * buffer.size()), the rest dropped: lets a producer write bytes
+  // straight into the text's own storage instead of copying them in afterwards.
+  static Text fromStorage(std::u16string buffer, std::size_t byteLength);
   // The storage bytes: UTF-16LE code units followed by the odd byte, if any.
   std::vector<std::uint8_t> storageBytes() const;
 
