@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Processor.h"
+
+#ifdef VARNOK_X86_SHUFFLES
+#include <immintrin.h>
+#endif
 
 namespace varnok {
 namespace {
@@ -74,6 +79,15 @@ void storeZeroBased(const std::uint8_t (&oneBased)[N], std::array<std::uint8_t, 
   for (std::size_t i = 0; i < N; ++i) table[i] = static_cast<std::uint8_t>(oneBased[i] - 1);
 }
 
+// The expansion E and the permutation P, zero-based.
+constexpr std::uint8_t kExpansion[48] = {
+    31, 0,  1,  2,  3,  4,  3,  4,  5,  6,  7,  8,  7,  8,  9,  10,
+    11, 12, 11, 12, 13, 14, 15, 16, 15, 16, 17, 18, 19, 20, 19, 20,
+    21, 22, 23, 24, 23, 24, 25, 26, 27, 28, 27, 28, 29, 30, 31, 0};
+constexpr std::uint8_t kPermutation[32] = {
+    15, 6, 19, 20, 28, 11, 27, 16, 0,  14, 22, 25, 4,  17, 30, 9,
+    1,  7, 23, 13, 31, 26, 2,  8,  18, 12, 29, 5,  21, 10, 3,  24};
+
 // Overwrites memory in a way the compiler may not drop as a dead store.
 void wipe(void* memory, std::size_t size) {
   volatile auto* bytes = static_cast<volatile unsigned char*>(memory);
@@ -96,12 +110,222 @@ void rotateHalf(std::uint8_t* half, std::size_t count) {
   std::memcpy(half + 28 - count, saved, count);
 }
 
+#ifdef VARNOK_X86_SHUFFLES
+
+// Entries a shuffled copy leaves zero.
+constexpr std::size_t kNoEntry = 0xFF;
+
+// One indexed copy as byte shuffles: the bit array lives in 16-entry chunks, and output chunk o
+// is the OR over input chunks j of a shuffle of chunk j whose control vector picks the entries
+// that come from chunk j (0x80, which writes a zero, for the others). `position(p)` is the
+// zero-based source entry of output entry p, or kNoEntry.
+template <std::size_t OutChunks, std::size_t InChunks>
+struct ShuffleControls {
+  std::uint8_t control[OutChunks][InChunks][16];
+  bool used[OutChunks][InChunks];
+};
+
+template <std::size_t OutChunks, std::size_t InChunks, typename Position>
+constexpr ShuffleControls<OutChunks, InChunks> shuffleControls(Position position) {
+  ShuffleControls<OutChunks, InChunks> controls{};
+  for (std::size_t o = 0; o < OutChunks; ++o) {
+    for (std::size_t j = 0; j < InChunks; ++j) {
+      controls.used[o][j] = false;
+      for (std::size_t i = 0; i < 16; ++i) {
+        const std::size_t source = position(16 * o + i);
+        const bool here = source != kNoEntry && source / 16 == j;
+        controls.control[o][j][i] = static_cast<std::uint8_t>(here ? source % 16 : 0x80);
+        controls.used[o][j] = controls.used[o][j] || here;
+      }
+    }
+  }
+  return controls;
+}
+
+// The shuffled rounds lay E (and the round key) out as eight groups of eight entries: group k
+// holds the six entries of S-box k + 1 in reverse order and two zero entries, so that gathering
+// one bit from each entry yields, byte by byte, the eight S-box indices as they stand (b1 the
+// highest bit of its 6-bit number).
+constexpr std::size_t kArrangedKeySize = 64;
+constexpr std::size_t arrangedKeyedEntry(std::size_t p) {
+  return p % 8 < 6 ? p / 8 * 6 + 5 - p % 8 : kNoEntry;
+}
+constexpr std::size_t arrangedExpansion(std::size_t p) {
+  const std::size_t keyed = arrangedKeyedEntry(p);
+  return keyed == kNoEntry ? kNoEntry : kExpansion[keyed];
+}
+
+// IP from the expanded block.
+constexpr auto kInitialControls =
+    shuffleControls<4, 4>([](std::size_t p) -> std::size_t { return kInitialPermutation[p] - 1; });
+constexpr auto kExpansionControls = shuffleControls<4, 2>(arrangedExpansion);
+// P from the S-box outputs.
+constexpr auto kPermutationControls =
+    shuffleControls<2, 2>([](std::size_t p) -> std::size_t { return kPermutation[p]; });
+// IP-inverse from R followed by L, each eight-entry group reversed, so that gathering one bit
+// from each entry yields the output byte with its first entry as the highest bit.
+constexpr auto kFinalControls = shuffleControls<4, 4>([](std::size_t p) -> std::size_t {
+  return kInverseInitialPermutation[p / 8 * 8 + 7 - p % 8] - 1;
+});
+
+// Every shuffle helper is forced inline so that it takes the instruction set of the entry point
+// it lands in: SSSE3 in one, AVX2's three-operand (VEX) forms of the same instructions in the
+// other, which save the register copies SSSE3 needs.
+#define VARNOK_SSSE3_INLINE [[gnu::always_inline, gnu::target("ssse3")]] inline
+
+template <std::size_t OutChunks, std::size_t InChunks>
+VARNOK_SSSE3_INLINE void shuffleCopy(const ShuffleControls<OutChunks, InChunks>& controls,
+                                     const __m128i (&in)[InChunks], __m128i (&out)[OutChunks]) {
+#pragma GCC unroll 4
+  for (std::size_t o = 0; o < OutChunks; ++o) {
+    __m128i chunk = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < InChunks; ++j) {
+      if (!controls.used[o][j]) continue;
+      const __m128i control =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(controls.control[o][j]));
+      chunk = _mm_or_si128(chunk, _mm_shuffle_epi8(in[j], control));
+    }
+    out[o] = chunk;
+  }
+}
+
+// Bit i of the result is entry i of the chunk (entries 0 or 1).
+VARNOK_SSSE3_INLINE std::uint32_t gatherBits(__m128i chunk) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(chunk, 7)));
+}
+
+// The 64 bit entries of a block, most significant bit of each byte first.
+VARNOK_SSSE3_INLINE void expandBlock(const DESEngine::Block& block, __m128i (&bits)[4]) {
+  std::uint64_t word;
+  std::memcpy(&word, block.data(), 8);
+  const __m128i bytes = _mm_set_epi64x(0, static_cast<long long>(word));
+  const __m128i bitMasks = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i one = _mm_set1_epi8(1);
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    const auto first = static_cast<char>(2 * c);
+    const auto second = static_cast<char>(2 * c + 1);
+    const __m128i spread = _mm_shuffle_epi8(
+        bytes, _mm_set_epi8(second, second, second, second, second, second, second, second, first,
+                            first, first, first, first, first, first, first));
+    bits[c] = _mm_min_epu8(_mm_and_si128(spread, bitMasks), one);
+  }
+}
+
+// L0 (chunks 0 and 1) and R0 (chunks 2 and 3): IP of the block's bit entries.
+VARNOK_SSSE3_INLINE void initialPermutation(const DESEngine::Block& block, __m128i (&halves)[4]) {
+  __m128i blockBits[4];
+  expandBlock(block, blockBits);
+  shuffleCopy(kInitialControls, blockBits, halves);
+}
+
+// The block's bytes: IP-inverse of R16 followed by L16, packed eight entries to a byte.
+VARNOK_SSSE3_INLINE void finalPermutation(const __m128i (&preOutput)[4], DESEngine::Block& block) {
+  __m128i outputBits[4];
+  shuffleCopy(kFinalControls, preOutput, outputBits);
+  std::uint64_t word = 0;
+#pragma GCC unroll 4
+  for (std::size_t c = 0; c < 4; ++c) word |= std::uint64_t{gatherBits(outputBits[c])} << (16 * c);
+  std::memcpy(block.data(), &word, 8);
+}
+
+using SBoxTable = std::array<std::array<std::uint32_t, 64>, 8>;
+using ArrangedKeys = std::array<std::array<std::uint8_t, kArrangedKeySize>, 16>;
+
+// The 32 S-box output entries, box by box, from the eight indices in the bytes of `indices`:
+// each output is one 4-byte copy, put together in registers (four 4-byte stores read back as
+// one 16-byte load would stall the load).
+VARNOK_SSSE3_INLINE void substitute(const SBoxTable& sBoxes, std::uint64_t indices,
+                                    __m128i (&sBoxBits)[2]) {
+#pragma GCC unroll 2
+  for (std::size_t half = 0; half < 2; ++half) {
+    __m128i outputs[4];
+#pragma GCC unroll 4
+    for (std::size_t k = 4 * half, i = 0; i < 4; ++k, ++i) {
+      const std::uint32_t output = sBoxes[k][(indices >> (8 * k)) & 63];
+      outputs[i] = _mm_cvtsi32_si128(static_cast<int>(output));
+    }
+    sBoxBits[half] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(outputs[0], outputs[1]),
+                                        _mm_unpacklo_epi32(outputs[2], outputs[3]));
+  }
+}
+
+// The round keys in turn: forwards to encipher, backwards to decipher.
+struct KeyWalk {
+  const std::uint8_t* key;
+  std::ptrdiff_t step;
+};
+
+KeyWalk keyWalk(const ArrangedKeys& keys, bool decipher) {
+  return decipher ? KeyWalk{keys[15].data(), -std::ptrdiff_t{kArrangedKeySize}}
+                  : KeyWalk{keys[0].data(), std::ptrdiff_t{kArrangedKeySize}};
+}
+
+VARNOK_SSSE3_INLINE void shuffledRounds(DESEngine::Block& block, const ArrangedKeys& keys,
+                                        const SBoxTable& sBoxes, bool decipher) {
+  __m128i permuted[4];
+  initialPermutation(block, permuted);
+  __m128i left[2] = {permuted[0], permuted[1]};
+  __m128i right[2] = {permuted[2], permuted[3]};
+  KeyWalk walk = keyWalk(keys, decipher);
+  for (std::size_t round = 0; round < 16; ++round, walk.key += walk.step) {
+    __m128i expanded[4];
+    shuffleCopy(kExpansionControls, right, expanded);
+    std::uint64_t indices = 0;
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < 4; ++c) {
+      const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk.key + 16 * c));
+      indices |= std::uint64_t{gatherBits(_mm_xor_si128(expanded[c], key))} << (16 * c);
+    }
+    __m128i sBoxBits[2];
+    substitute(sBoxes, indices, sBoxBits);
+    __m128i mixed[2];
+    shuffleCopy(kPermutationControls, sBoxBits, mixed);
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < 2; ++c) {
+      const __m128i newRight = _mm_xor_si128(left[c], mixed[c]);
+      left[c] = right[c];
+      right[c] = newRight;
+    }
+  }
+  // The halves change places after the last round.
+  finalPermutation({right[0], right[1], left[0], left[1]}, block);
+}
+
+[[gnu::target("ssse3")]] void shuffledBlockSsse3(DESEngine::Block& block, const ArrangedKeys& keys,
+                                                  const SBoxTable& sBoxes, bool decipher) {
+  shuffledRounds(block, keys, sBoxes, decipher);
+}
+
+// Measured on one AMD processor: the same 128-bit rounds beat a 256-bit variant that keeps each
+// half in one register (its lane-crossing permutes lengthen every round) and one that fetches the
+// S-box outputs with gathers.
+[[gnu::target("avx2")]] void shuffledBlockAvx2(DESEngine::Block& block, const ArrangedKeys& keys,
+                                                const SBoxTable& sBoxes, bool decipher) {
+  shuffledRounds(block, keys, sBoxes, decipher);
+}
+
+#undef VARNOK_SSSE3_INLINE
+#endif  // VARNOK_X86_SHUFFLES
+
 }  // namespace
 
-DESEngine::DESEngine() : encryptionSet{}, decryptionSet{} { LoadTables(); }
+DESEngine::DESEngine()
+    : instructionSet(SupportedInstructionSets().back()), encryptionSet{}, decryptionSet{} {
+  LoadTables();
+}
+
+std::vector<DESEngine::InstructionSet> DESEngine::SupportedInstructionSets() {
+  std::vector<InstructionSet> sets{InstructionSet::Portable};
+  if (Processor::hasSsse3()) sets.push_back(InstructionSet::Ssse3);
+  if (Processor::hasAvx2()) sets.push_back(InstructionSet::Avx2);
+  return sets;
+}
 
 DESEngine::~DESEngine() {
   wipe(roundKeys.data(), sizeof roundKeys);
+  wipe(shuffledRoundKeys.data(), sizeof shuffledRoundKeys);
   wipeText(lastKey);
 }
 
@@ -174,6 +398,18 @@ void DESEngine::ComputeSchedule(const Text& keyText) {
     rotateHalf(halves.data() + 28, keyShifts[r]);
     for (std::size_t j = 0; j < 48; ++j) roundKeys[r][j] = halves[pc2Table[j]];
   }
+  ArrangeShuffledKeys();
+}
+
+void DESEngine::ArrangeShuffledKeys() {
+#ifdef VARNOK_X86_SHUFFLES
+  for (std::size_t r = 0; r < 16; ++r) {
+    for (std::size_t p = 0; p < kArrangedKeySize; ++p) {
+      const std::size_t entry = arrangedKeyedEntry(p);
+      shuffledRoundKeys[r][p] = entry == kNoEntry ? 0 : roundKeys[r][entry];
+    }
+  }
+#endif
 }
 
 void DESEngine::EncipherBlock(Block& block) { RunRounds(block, encryptionSet, Direction::Encipher); }
@@ -181,15 +417,16 @@ void DESEngine::EncipherBlock(Block& block) { RunRounds(block, encryptionSet, Di
 void DESEngine::DecipherBlock(Block& block) { RunRounds(block, decryptionSet, Direction::Decipher); }
 
 void DESEngine::RunRounds(Block& block, ScratchSet& set, Direction direction) {
-  // The expansion E and the permutation P, zero-based.
-  static constexpr std::uint8_t kExpansion[48] = {
-      31, 0,  1,  2,  3,  4,  3,  4,  5,  6,  7,  8,  7,  8,  9,  10,
-      11, 12, 11, 12, 13, 14, 15, 16, 15, 16, 17, 18, 19, 20, 19, 20,
-      21, 22, 23, 24, 23, 24, 25, 26, 27, 28, 27, 28, 29, 30, 31, 0};
-  static constexpr std::uint8_t kPermutation[32] = {
-      15, 6, 19, 20, 28, 11, 27, 16, 0,  14, 22, 25, 4,  17, 30, 9,
-      1,  7, 23, 13, 31, 26, 2,  8,  18, 12, 29, 5,  21, 10, 3,  24};
-
+#ifdef VARNOK_X86_SHUFFLES
+  // The same copies as below, done as byte shuffles.
+  const bool decipher = direction == Direction::Decipher;
+  if (instructionSet == InstructionSet::Avx2) {
+    return shuffledBlockAvx2(block, shuffledRoundKeys, sBoxes, decipher);
+  }
+  if (instructionSet == InstructionSet::Ssse3) {
+    return shuffledBlockSsse3(block, shuffledRoundKeys, sBoxes, decipher);
+  }
+#endif
   ExpandBits(block, 8, set.blockBits);
   for (std::size_t i = 0; i < 32; ++i) {
     set.leftBits[i] = set.blockBits[ipTable[i]];

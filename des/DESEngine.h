@@ -20,11 +20,17 @@
 //
 // The engine keeps its scratch arrays in the instance, so it is not re-entrant: one thread at a
 // time, and no call into it from inside another of its calls.
+//
+// Instruction sets: the same indexed copies run either portably, one entry at a time, or as
+// byte shuffles with constant control vectors (SSSE3, or AVX2's three-operand forms) on x86
+// processors that have them. Every path gives the same results; a new engine takes the fastest
+// path the processor supports.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -43,6 +49,12 @@ class DESEngine {
   void PrepareKey(const Text& keyText);
   void EncipherBlock(Block& block);
   void DecipherBlock(Block& block);
+
+  enum class InstructionSet { Portable, Ssse3, Avx2 };
+  // The paths this processor can run, Portable first and the fastest last.
+  static std::vector<InstructionSet> SupportedInstructionSets();
+  // Makes the block operations run on `set`, which must be one of SupportedInstructionSets().
+  void UseInstructionSet(InstructionSet set) { instructionSet = set; }
 
  private:
   // The bit arrays one block operation works on; each of the two operations has its own set.
@@ -68,6 +80,8 @@ class DESEngine {
   void LoadTables();
   void ComputeSchedule(const Text& keyText);
   void RunRounds(Block& block, ScratchSet& set, Direction direction);
+  // Lays the round keys out as the shuffled rounds use them.
+  void ArrangeShuffledKeys();
 
   std::array<std::uint8_t, 64> ipTable;
   std::array<std::uint8_t, 64> ipInvTable;
@@ -80,6 +94,10 @@ class DESEngine {
   std::array<std::array<std::uint32_t, 64>, 8> sBoxes;
   // Round key K(r) at index r - 1.
   std::array<std::array<std::uint8_t, 48>, 16> roundKeys{};
+  // The same round keys laid out for the shuffled rounds: eight groups of eight entries, each
+  // the six of one S-box in reverse order and two zeros.
+  std::array<std::array<std::uint8_t, 64>, 16> shuffledRoundKeys{};
+  InstructionSet instructionSet;
   Text lastKey;
   static constexpr std::array<std::uint8_t, 64> zeroBits{};
   ScratchSet encryptionSet;

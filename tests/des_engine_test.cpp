@@ -261,6 +261,39 @@ TEST(DESEngineTest, MatchesOpenSslOnRandomKeysAndBlocks) {
   }
 }
 
+TEST(DESEngineTest, EveryInstructionSetMatchesThePortablePath) {
+  ScopedCodePage ansi(1252);
+  DESEngine portable;
+  portable.UseInstructionSet(DESEngine::InstructionSet::Portable);
+  for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
+    SCOPED_TRACE(static_cast<int>(set));
+    std::mt19937 random(7 + static_cast<unsigned>(set));
+    auto randomBlock = [&random] {
+      Key bytes;
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+      return bytes;
+    };
+    DESEngine engine;
+    engine.UseInstructionSet(set);
+    for (int i = 0; i < 2000; ++i) {
+      const Text keyText = keyTextFor(randomBlock());
+      engine.PrepareKey(keyText);
+      portable.PrepareKey(keyText);
+      const DESEngine::Block plain = randomBlock();
+      DESEngine::Block ours = plain;
+      DESEngine::Block reference = plain;
+      engine.EncipherBlock(ours);
+      portable.EncipherBlock(reference);
+      ASSERT_EQ(ours, reference) << "encipher, case " << i;
+      ours = plain;
+      reference = plain;
+      engine.DecipherBlock(ours);
+      portable.DecipherBlock(reference);
+      ASSERT_EQ(ours, reference) << "decipher, case " << i;
+    }
+  }
+}
+
 // A key text and the 8-byte key it must act as.
 struct KeyCase {
   const char* name;

@@ -1,0 +1,32 @@
+// Processor: which optional x86 instruction sets the running processor offers.
+//
+// VARNOK_X86_SHUFFLES is defined where code may carry functions built for SSSE3 or AVX2 through
+// per-function target attributes (GCC-compatible compilers on x86 and x86-64); elsewhere both
+// queries answer false and only portable code runs. The answers are fixed for the process.
+#pragma once
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VARNOK_X86_SHUFFLES 1
+#endif
+
+namespace varnok::Processor {
+
+inline bool hasSsse3() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
+inline bool hasAvx2() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace varnok::Processor
