@@ -32,9 +32,9 @@ std::int32_t readInt32(const std::uint8_t* at) {
   return static_cast<std::int32_t>(bits);
 }
 
-// The random values of a message: 2147483647 x r, r uniform in [0, 1), rounded half to even.
-std::int32_t randomField() {
-  const double scaled = 2147483647.0 * static_cast<double>(Random::uniformSingle());
+// A random value of a message: 2147483647 x r, r uniform in [0, 1), rounded half to even.
+std::int32_t randomField(float r) {
+  const double scaled = 2147483647.0 * static_cast<double>(r);
   return static_cast<std::int32_t>(std::nearbyint(scaled));
 }
 
@@ -77,8 +77,11 @@ void DES::EncipherBytes(ByteArray& bytes, const Text& keyText) {
   message.resize(static_cast<std::size_t>(n));
   std::memmove(message.data() + kHeaderSize, message.data(), static_cast<std::size_t>(dataLength));
   writeInt32(message.data() + kLengthOffset, dataLength);
-  writeInt32(message.data(), randomField());
-  writeInt32(message.data() + 4, randomField());
+  // Both values come from one request to the random source.
+  float draws[2];
+  Random::uniformSingles(draws);
+  writeInt32(message.data(), randomField(draws[0]));
+  writeInt32(message.data() + 4, randomField(draws[1]));
 
   DESEngine::Block prev{};
   DESEngine::Block work;

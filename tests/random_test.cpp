@@ -4,16 +4,40 @@
 
 #include <cmath>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace varnok {
 namespace {
 
-TEST(RandomTest, UniformSingleIsA24BitFractionBelowOne) {
+// A way to draw values: one call each, or several from one call.
+struct DrawCase {
+  const char* name;
+  std::size_t perCall;
+};
+
+class RandomTest : public testing::TestWithParam<DrawCase> {
+ protected:
+  static std::vector<float> draw(std::size_t count) {
+    std::vector<float> values(count);
+    const std::size_t perCall = GetParam().perCall;
+    for (std::size_t at = 0; at < count; at += perCall) {
+      if (perCall == 1) {
+        values[at] = Random::uniformSingle();
+      } else {
+        Random::uniformSingles(std::span(values).subspan(at, std::min(perCall, count - at)));
+      }
+    }
+    return values;
+  }
+};
+
+TEST_P(RandomTest, DrawsAre24BitFractionsBelowOne) {
   constexpr int kDraws = 20000;
   double sum = 0;
   std::set<float> distinct;
-  for (int i = 0; i < kDraws; ++i) {
-    const float r = Random::uniformSingle();
+  for (const float r : draw(kDraws)) {
     ASSERT_GE(r, 0.0f);
     ASSERT_LT(r, 1.0f);
     const double scaled = static_cast<double>(r) * 16777216.0;
@@ -26,6 +50,12 @@ TEST(RandomTest, UniformSingleIsA24BitFractionBelowOne) {
   EXPECT_NEAR(sum / kDraws, 0.5, 0.02);
   EXPECT_GT(distinct.size(), 19000u) << "draws repeat far more often than 24 random bits allow";
 }
+
+// Two values a message takes at once, and more than one request's worth.
+INSTANTIATE_TEST_SUITE_P(Draws, RandomTest,
+                         testing::Values(DrawCase{"OnePerCall", 1}, DrawCase{"TwoPerCall", 2},
+                                         DrawCase{"FortyPerCall", 40}),
+                         [](const auto& drawCase) { return std::string(drawCase.param.name); });
 
 }  // namespace
 }  // namespace varnok

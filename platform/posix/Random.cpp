@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +30,21 @@ void fillRandom(void* buffer, std::size_t size) {
 }  // namespace
 
 float uniformSingle() {
-  std::uint32_t word = 0;
-  fillRandom(&word, sizeof word);
-  constexpr float kScale = 1.0f / 16777216.0f;  // 2^-24
-  return static_cast<float>(word >> 8) * kScale;
+  float value = 0;
+  uniformSingles(std::span(&value, 1));
+  return value;
+}
+
+void uniformSingles(std::span<float> values) {
+  // One request for every word: each request is a system call.
+  std::uint32_t words[16];
+  while (!values.empty()) {
+    const std::size_t count = std::min(values.size(), std::size(words));
+    fillRandom(words, count * sizeof words[0]);
+    constexpr float kScale = 1.0f / 16777216.0f;  // 2^-24
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<float>(words[i] >> 8) * kScale;
+    values = values.subspan(count);
+  }
 }
 
 }  // namespace varnok::Random
