@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Processor.h"
+#include "platform/UnitAppender.h"
+
+#ifdef VARNOK_X86_SHUFFLES
+#include <immintrin.h>
+#endif
 
 namespace varnok {
 namespace {
@@ -67,36 +73,144 @@ std::u16string withoutLineBreaks(const std::u16string& text) {
   return result;
 }
 
+#ifdef VARNOK_X86_SHUFFLES
+
+// Sixteen digits from twelve bytes: every 24-bit group spread into four 6-bit values, which a
+// shuffle of a small offset table turns into the alphabet's characters.
+[[gnu::target("ssse3")]] std::size_t encodeWholeGroupsSsse3(const std::uint8_t* in, std::size_t n,
+                                                             std::size_t readable, char16_t* out) {
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // Offsets from a 6-bit value to its character, chosen by the value's range (see below).
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t p = 0;
+  // Sixteen bytes are read for twelve used.
+  for (; p + 12 <= n && p + 16 <= readable; p += 12, out += 16) {
+    const __m128i bytes =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p)), spread);
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0FC0FC00)),
+                                         _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003F03F0)),
+                                        _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // 0-25 pick entry 13, 26-51 entry 0, 52-61 entries 1-10, 62 entry 11 and 63 entry 12.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values),
+                                              _mm_set1_epi8(13)));
+    const __m128i digits = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(digits, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(digits, zero));
+  }
+  return p;
+}
+
+// Twelve bytes from sixteen units when all sixteen are digits of the alphabet; returns the units
+// used, a multiple of 16, stopping before the first block of sixteen holding anything else (a
+// pad, a line break, a foreign character). Writes 16 bytes for every 12 it yields.
+[[gnu::target("ssse3")]] std::size_t decodeDigitBlocksSsse3(const char16_t* in, std::size_t count,
+                                                             std::uint8_t* out) {
+  // A character is a digit exactly when the entries of its low and high nibble share no bit;
+  // units above 255 saturate to 255, which is none.
+  const __m128i lowNibbleClass = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                               0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i highNibbleClass = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                                0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What to add to a digit's character to get its value, by high nibble ("/" has its own).
+  const __m128i toValue = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t q = 0;
+  for (; q + 16 <= count; q += 16, out += 12) {
+    const __m128i units = _mm_packus_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + q)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + q + 8)));
+    const __m128i highNibbles = _mm_and_si128(_mm_srli_epi32(units, 4), nibble);
+    const __m128i lowNibbles = _mm_and_si128(units, nibble);
+    const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(lowNibbleClass, lowNibbles),
+                                          _mm_shuffle_epi8(highNibbleClass, highNibbles));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i isSlash = _mm_cmpeq_epi8(units, _mm_set1_epi8('/'));
+    const __m128i values = _mm_add_epi8(
+        units, _mm_shuffle_epi8(toValue, _mm_add_epi8(isSlash, highNibbles)));
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups, gather));
+  }
+  return q;
+}
+
+#endif  // VARNOK_X86_SHUFFLES
+
+// How many of the first n bytes, a multiple of 3, the fast path encoded into out (4 digits per
+// 3); it may read up to `readable` bytes.
+std::size_t encodeWholeGroupsFast(const std::uint8_t* in, std::size_t n, std::size_t readable,
+                                  char16_t* out) {
+#ifdef VARNOK_X86_SHUFFLES
+  static const bool ssse3 = Processor::hasSsse3();
+  if (ssse3) return encodeWholeGroupsSsse3(in, n, readable, out);
+#endif
+  static_cast<void>(in), static_cast<void>(n), static_cast<void>(readable), static_cast<void>(out);
+  return 0;
+}
+
+// How many leading units, a multiple of 16, the fast path decoded into out (3 bytes per 4 units);
+// needs room for 4 bytes beyond the last 12 it yields.
+std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::uint8_t* out) {
+#ifdef VARNOK_X86_SHUFFLES
+  static const bool ssse3 = Processor::hasSsse3();
+  if (ssse3) return decodeDigitBlocksSsse3(in, count, out);
+#endif
+  static_cast<void>(in), static_cast<void>(count), static_cast<void>(out);
+  return 0;
+}
+
 }  // namespace
 
 void Base64::LoadAlphabet() {
-  for (std::size_t v = 0; v < alphabetTable.size(); ++v) alphabetTable[v] = kAlphabet[v];
+  std::copy_n(kAlphabet.begin(), alphabetTable.size(), alphabetTable.begin());
 }
 
 Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
   LoadAlphabet();
   const std::vector<std::uint8_t>& bytes = sValue.elements();
   const std::size_t n = bytes.size();
-  std::u16string text((n + 2) / 3 * 4, u'=');
-  char16_t* out = text.data();
+  std::u16string text;
+  text.reserve((n + 2) / 3 * 4);
+  UnitAppender appender(text);
+  constexpr std::size_t kGroupsPerRoom = UnitAppender::kCapacity / 4;
   std::size_t p = 0;
-  // Whole groups: the same digits as alphabetTable gives, two at a time.
-  const std::uint8_t* in = bytes.data();
-  for (; p + 3 <= n; p += 3, in += 3, out += 4) {
-    const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
-    std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
-    std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
+  while (n - p >= 3) {
+    const std::size_t groups = std::min((n - p) / 3, kGroupsPerRoom);
+    char16_t* out = appender.room(4 * groups);
+    const std::uint8_t* in = bytes.data() + p;
+    const std::size_t end = p + 3 * groups;
+    const std::size_t fast = encodeWholeGroupsFast(in, 3 * groups, n - p, out);
+    in += fast;
+    out += fast / 3 * 4;
+    // Whole groups: the same digits as alphabetTable gives, two at a time.
+    for (p += fast; p < end; p += 3, in += 3, out += 4) {
+      const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
+      std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
+      std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
+    }
+    appender.commit(4 * groups);
   }
-  // A short last group: its missing bytes count as 0 and only the digits of real bits are
-  // written; the pads are already in place.
+  // A short last group: its missing bytes count as 0, only the digits of real bits are
+  // written, and pads fill the group.
   const std::size_t real = n - p;
   if (real > 0) {
     const std::uint32_t b1 = bytes[p];
     const std::uint32_t b2 = real > 1 ? bytes[p + 1] : 0;
-    *out++ = alphabetTable[b1 >> 2];
-    *out++ = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
-    if (real > 1) *out++ = alphabetTable[(b2 & 15) << 2];
+    char16_t* out = appender.room(4);
+    out[0] = alphabetTable[b1 >> 2];
+    out[1] = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
+    out[2] = real > 1 ? alphabetTable[(b2 & 15) << 2] : kAlphabet[kPadPosition];
+    out[3] = kAlphabet[kPadPosition];
+    appender.commit(4);
   }
+  appender.finish();
   return Text(std::move(text));
 }
 
@@ -107,9 +221,18 @@ ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
   const std::u16string_view s = hasCarriageReturn ? std::u16string_view(stripped) : given;
   if (s.empty()) return ByteArray::absent();
 
-  std::vector<std::uint8_t> out((s.size() + 3) / 4 * 3);
+  // Four spare bytes take the fast path's whole-vector stores.
+  std::vector<std::uint8_t> out((s.size() + 3) / 4 * 3 + 4);
   std::uint8_t* written = out.data();
   for (std::size_t q = 0; q < s.size(); q += 4) {
+    // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
+    // groups below.
+    if (q % 16 == 0) {
+      const std::size_t fast = decodeDigitBlocksFast(s.data() + q, s.size() - q, written);
+      written += fast / 4 * 3;
+      q += fast;
+      if (q >= s.size()) break;
+    }
     // Four plain digits, the common case, give three bytes at once; a pad, a character outside
     // the alphabet or a short last group take the general path below.
     if (q + 4 <= s.size()) {

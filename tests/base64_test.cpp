@@ -1,6 +1,7 @@
 #include "encodings/Base64.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <random>
 
@@ -110,12 +111,48 @@ TEST(Base64, RoundTripsEveryLengthUpTo300) {
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     const Text encoded = codec.EncodeBase64Byte(ByteArray(bytes));
     ASSERT_EQ(encoded.length(), (n + 2) / 3 * 4) << n;
+    // An independent encoder gives the same digits.
+    std::string reference(encoded.length() + 1, '\0');
+    reference.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(reference.data()), bytes.data(), static_cast<int>(n))));
+    ASSERT_EQ(encoded.units(), std::u16string(reference.begin(), reference.end())) << n;
     const ByteArray decoded = codec.decodeBase64Byte(encoded);
     if (n == 0) {
       EXPECT_FALSE(decoded.isPresent());
     } else {
       ASSERT_TRUE(decoded.isPresent()) << n;
       EXPECT_EQ(decoded.elements(), bytes) << n;
+    }
+  }
+}
+
+TEST(Base64, OneUnitAnywhereInALongTextCountsAsInItsOwnGroup) {
+  // Long texts are decoded in runs of plain digits; whatever unit breaks a run must give the
+  // same result as its group decoded on its own, joined to the other groups.
+  Base64 codec;
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> bytes(48);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  const std::u16string valid = codec.EncodeBase64Byte(ByteArray(bytes)).units();
+  auto groupByGroup = [&codec](const std::u16string& text) {
+    std::vector<std::uint8_t> joined;
+    for (std::size_t q = 0; q < text.size(); q += 4) {
+      const ByteArray group = codec.decodeBase64Byte(Text(text.substr(q, 4)));
+      if (!group.isPresent()) return ByteArray::absent();
+      joined.insert(joined.end(), group.elements().begin(), group.elements().end());
+    }
+    return ByteArray(std::move(joined));
+  };
+  for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
+    for (const std::size_t position : {5u, 22u, 43u, 63u}) {
+      std::u16string text = valid;
+      text[position] = static_cast<char16_t>(unit);
+      const ByteArray expected = groupByGroup(text);
+      const ByteArray decoded = codec.decodeBase64Byte(Text(text));
+      ASSERT_EQ(decoded.isPresent(), expected.isPresent()) << unit << " at " << position;
+      if (expected.isPresent()) {
+        ASSERT_EQ(decoded.elements(), expected.elements()) << unit << " at " << position;
+      }
     }
   }
 }
