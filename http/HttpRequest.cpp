@@ -1,5 +1,6 @@
 #include "http/HttpRequest.h"
 
+#include <cstring>
 #include <string>
 
 #include "encodings/UTF8.h"
@@ -8,20 +9,42 @@
 #include "platform/Files.h"
 #include "platform/TempFile.h"
 #include "platform/TempFiles.h"
+#include "platform/UnitAppender.h"
 
 namespace varnok {
 namespace {
 
-bool isAsciiLetterOrDigit(std::uint8_t byte) {
+constexpr bool isAsciiLetterOrDigit(std::uint8_t byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
          (byte >= 'a' && byte <= 'z');
 }
 
-void appendEscaped(std::u16string& out, std::uint8_t byte) {
-  static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-  out.push_back(u'%');
-  out.push_back(kHexDigits[byte >> 4]);
-  out.push_back(kHexDigits[byte & 15]);
+// What one UTF-8 byte becomes in an encoded text: itself for an ASCII letter or digit, "%" and
+// two uppercase hexadecimal digits for any other byte. Always three units long, so that one
+// fixed-size copy writes any form; `length` says how many of them count.
+struct EncodedByte {
+  std::array<char16_t, 3> units;
+  std::size_t length;
+};
+
+constexpr std::array<EncodedByte, 256> kEncodedBytes = [] {
+  constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+  std::array<EncodedByte, 256> forms{};
+  for (std::size_t byte = 0; byte < forms.size(); ++byte) {
+    if (isAsciiLetterOrDigit(static_cast<std::uint8_t>(byte))) {
+      forms[byte] = {{static_cast<char16_t>(byte), 0, 0}, 1};
+    } else {
+      forms[byte] = {{u'%', kHexDigits[byte >> 4], kHexDigits[byte & 15]}, 3};
+    }
+  }
+  return forms;
+}();
+
+// The units a code unit becomes: its one to three UTF-8 bytes, every byte of a multi-byte
+// sequence escaped.
+constexpr std::size_t encodedLengthOf(char16_t unit) {
+  if (unit < 128) return kEncodedBytes[unit].length;
+  return unit < 2048 ? 6 : 9;
 }
 
 constexpr std::string_view kAgentName = "http generic";
@@ -114,20 +137,32 @@ HttpRequest::UnitBytes HttpRequest::Utf8BytesOfUnit(std::int32_t u) {
 }
 
 varnok::Text HttpRequest::UrlEncode(const varnok::Text& Text) {
+  const std::u16string& units = Text.units();
+  std::size_t length = 0;
+  for (char16_t unit : units) length += encodedLengthOf(unit);
   std::u16string result;
-  result.reserve(Text.length());
-  for (char16_t unit : Text.units()) {
-    // char16_t is unsigned, so units of 0x8000 and above stay large positive values.
-    const UnitBytes unitBytes = Utf8BytesOfUnit(static_cast<std::int32_t>(unit));
-    for (std::uint8_t i = 0; i < unitBytes.count; ++i) {
-      const std::uint8_t byte = unitBytes.bytes[i];
-      if (isAsciiLetterOrDigit(byte)) {
-        result.push_back(static_cast<char16_t>(byte));
-      } else {
-        appendEscaped(result, byte);
-      }
+  result.reserve(length);
+  UnitAppender appender(result);
+  // Every form is written with one three-unit copy; a unit gives at most nine units.
+  constexpr std::size_t kMostUnits = 9 + 2;
+  auto put = [](char16_t* out, std::uint8_t byte) {
+    const EncodedByte& form = kEncodedBytes[byte];
+    std::memcpy(out, form.units.data(), sizeof form.units);
+    return out + form.length;
+  };
+  for (char16_t unit : units) {
+    char16_t* const start = appender.room(kMostUnits);
+    char16_t* out = start;
+    if (unit < 128) {
+      out = put(out, static_cast<std::uint8_t>(unit));
+    } else {
+      // char16_t is unsigned, so units of 0x8000 and above stay large positive values.
+      const UnitBytes unitBytes = Utf8BytesOfUnit(static_cast<std::int32_t>(unit));
+      for (std::uint8_t i = 0; i < unitBytes.count; ++i) out = put(out, unitBytes.bytes[i]);
     }
+    appender.commit(static_cast<std::size_t>(out - start));
   }
+  appender.finish();
   return varnok::Text(std::move(result));
 }
 
