@@ -1,8 +1,11 @@
 // INIUtil on settings files of 10, 1,000 and 10,000 keys, and LogTools records per second.
+// GetIniS stands beside inih parsing the same file per call and keeping the wanted value.
 // SetIniS replaces the whole file on each call (temporary file, flush to disk, rename), so its
 // figures include one fsync per call. WriteLog appends to Data.log beside the library.
 #include <benchmark/benchmark.h>
+#include <ini.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,34 @@ void BM_GetIniS(benchmark::State& state) {
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
+// What the inih handler looks for, and the value it found.
+struct Lookup {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Section and key names compare without regard to letter case, as GetIniS does.
+int keepWantedValue(void* user, const char* section, const char* name, const char* value) {
+  auto* lookup = static_cast<Lookup*>(user);
+  if (strcasecmp(section, lookup->section.c_str()) == 0 &&
+      strcasecmp(name, lookup->key.c_str()) == 0) {
+    lookup->value = value;
+  }
+  return 1;
+}
+
+void BM_GetIniSPeer(benchmark::State& state) {
+  const std::string path = settingsFile(state.range(0));
+  const auto [section, key] = lastKey(state.range(0));
+  for (auto _ : state) {
+    Lookup lookup{section.toUtf8(), key.toUtf8(), "default"};
+    benchmark::DoNotOptimize(ini_parse(path.c_str(), keepWantedValue, &lookup));
+    benchmark::DoNotOptimize(lookup.value);
+  }
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
 void BM_SetIniS(benchmark::State& state) {
   const std::string path = settingsFile(state.range(0));
   varnok::INIUtil ini;
@@ -62,10 +93,11 @@ void BM_WriteLog(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Rows named for bench/compare; their peers are not written yet, so the table shows ours alone.
+// Rows named for bench/compare; SetIniS and WriteLog have no peer, so the table shows ours alone.
 const bool registered = [] {
   for (std::int64_t keys : {10, 1000, 10000}) {
-    benchmark::RegisterBenchmark("INIUtil.GetIniS/ours", BM_GetIniS)->Arg(keys);
+    benchmark::RegisterBenchmark("INIUtil.GetIniS:inih/ours", BM_GetIniS)->Arg(keys);
+    benchmark::RegisterBenchmark("INIUtil.GetIniS:inih/peer", BM_GetIniSPeer)->Arg(keys);
     benchmark::RegisterBenchmark("INIUtil.SetIniS/ours", BM_SetIniS)->Arg(keys);
   }
   benchmark::RegisterBenchmark("LogTools.WriteLog/ours", BM_WriteLog);
