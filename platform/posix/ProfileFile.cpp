@@ -47,8 +47,10 @@ std::string systemPath(const char* ansiName) {
   return CodePage::fromAnsiBytes({bytes, std::strlen(ansiName)}).toUtf8();
 }
 
-std::optional<std::string> readAll(int fd) {
+// `sizeHint` is what the file is expected to hold: the string is sized for it once.
+std::optional<std::string> readAll(int fd, std::size_t sizeHint) {
   std::string content;
+  content.reserve(sizeHint);
   char chunk[65536];
   for (;;) {
     const ssize_t count = ::read(fd, chunk, sizeof chunk);
@@ -80,7 +82,7 @@ std::optional<std::string> readFile(const std::string& path) {
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
-  return readAll(fd.get());
+  return readAll(fd.get(), static_cast<std::size_t>(status.st_size));
 }
 
 std::uint32_t copyOut(std::string_view value, char* buffer, std::uint32_t size) {
@@ -176,7 +178,8 @@ bool changeFile(const std::string& path, Change change, std::string_view section
     case LockResult::Failed: return false;
   }
   if (!isWritable(file.status)) return false;
-  const std::optional<std::string> content = readAll(file.fd.get());
+  const std::optional<std::string> content =
+      readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size));
   if (!content) return false;
   const ProfileText::Document document(*content);
   std::string changed;
@@ -200,7 +203,7 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
   const std::optional<std::string> content = readFile(systemPath(fileName));
   if (!content) return copyOut(fallback, buffer, size);
   const std::optional<std::string_view> value =
-      ProfileText::Document(*content).findValue(sectionName, keyName);
+      ProfileText::findValue(*content, sectionName, keyName);
   return copyOut(value.value_or(fallback), buffer, size);
 }
 

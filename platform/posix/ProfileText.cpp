@@ -93,22 +93,27 @@ void classify(std::string_view content, Line& line) {
   line.valueEnd = line.valueBegin + value.size();
 }
 
+// The line that starts at `begin`, classified; false when the content ends there.
+bool readLine(std::string_view content, std::size_t begin, Line& line) {
+  if (begin >= content.size()) return false;
+  line = Line();
+  line.begin = begin;
+  const std::size_t newline = content.find('\n', begin);
+  if (newline == std::string_view::npos) {
+    line.contentEnd = line.end = content.size();
+  } else {
+    line.end = newline + 1;
+    line.contentEnd = newline > begin && content[newline - 1] == '\r' ? newline - 1 : newline;
+  }
+  classify(content, line);
+  return true;
+}
+
 std::vector<Line> splitLines(std::string_view content) {
   std::vector<Line> lines;
-  std::size_t begin = 0;
-  while (begin < content.size()) {
-    Line line;
-    line.begin = begin;
-    const std::size_t newline = content.find('\n', begin);
-    if (newline == std::string_view::npos) {
-      line.contentEnd = line.end = content.size();
-    } else {
-      line.end = newline + 1;
-      line.contentEnd = newline > begin && content[newline - 1] == '\r' ? newline - 1 : newline;
-    }
-    classify(content, line);
+  Line line;
+  for (std::size_t begin = 0; readLine(content, begin, line); begin = line.end) {
     lines.push_back(line);
-    begin = line.end;
   }
   return lines;
 }
@@ -172,14 +177,23 @@ std::vector<Document::Section> Document::allSections(std::string_view sectionNam
   return sections;
 }
 
-std::optional<std::string_view> Document::findValue(std::string_view section,
-                                                    std::string_view key) const {
-  const std::optional<Section> found = firstSection(section);
-  if (!found) return std::nullopt;
-  for (std::size_t i = found->header + 1; i < found->end; ++i) {
-    const Line& line = lines_[i];
-    if (isKeyOf(line, key)) {
-      return withoutQuotes(content_.substr(line.valueBegin, line.valueEnd - line.valueBegin));
+std::optional<std::string_view> findValue(std::string_view content, std::string_view section,
+                                          std::string_view key) {
+  // One pass that keeps no line: only the first section of that name is looked in.
+  const std::string_view sectionName = trimmed(section);
+  const std::string_view keyName = trimmed(key);
+  auto nameOf = [content](const Line& line) {
+    return content.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+  };
+  bool inSection = false;
+  Line line;
+  for (std::size_t begin = 0; readLine(content, begin, line); begin = line.end) {
+    if (line.kind == Line::Kind::Header) {
+      if (inSection) return std::nullopt;
+      inSection = equalIgnoringCase(nameOf(line), sectionName);
+    } else if (inSection && line.kind == Line::Kind::Key &&
+               equalIgnoringCase(nameOf(line), keyName)) {
+      return withoutQuotes(content.substr(line.valueBegin, line.valueEnd - line.valueBegin));
     }
   }
   return std::nullopt;

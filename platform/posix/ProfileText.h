@@ -25,13 +25,14 @@ struct Line {
   bool hasLineBreak() const { return end != contentEnd; }
 };
 
+// The value of the key in the first section of that name in `content`, without surrounding
+// white space and enclosing quotes, or nullopt when the section or the key is missing there.
+std::optional<std::string_view> findValue(std::string_view content, std::string_view section,
+                                          std::string_view key);
+
 class Document {
  public:
   explicit Document(std::string_view content);
-
-  // The value of the key, without surrounding white space and enclosing quotes, or nullopt when
-  // the section or the key is missing.
-  std::optional<std::string_view> findValue(std::string_view section, std::string_view key) const;
 
   // The content after each change (see writeProfileString in platform/ProfileFile.h).
   std::string withValue(std::string_view section, std::string_view key,
