@@ -96,9 +96,13 @@ void BM_WriteLog(benchmark::State& state) {
 // Rows named for bench/compare; SetIniS and WriteLog have no peer, so the table shows ours alone.
 const bool registered = [] {
   for (std::int64_t keys : {10, 1000, 10000}) {
-    benchmark::RegisterBenchmark("INIUtil.GetIniS:inih/ours", BM_GetIniS)->Arg(keys);
-    benchmark::RegisterBenchmark("INIUtil.GetIniS:inih/peer", BM_GetIniSPeer)->Arg(keys);
-    benchmark::RegisterBenchmark("INIUtil.SetIniS/ours", BM_SetIniS)->Arg(keys);
+    benchmark::RegisterBenchmark("INIUtil.GetIniS:inih/ours", BM_GetIniS)
+        ->ArgName("keys")
+        ->Arg(keys);
+    benchmark::RegisterBenchmark("INIUtil.GetIniS:inih/peer", BM_GetIniSPeer)
+        ->ArgName("keys")
+        ->Arg(keys);
+    benchmark::RegisterBenchmark("INIUtil.SetIniS/ours", BM_SetIniS)->ArgName("keys")->Arg(keys);
   }
   benchmark::RegisterBenchmark("LogTools.WriteLog/ours", BM_WriteLog);
   return true;
