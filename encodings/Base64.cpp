@@ -59,6 +59,22 @@ std::uint8_t alphabetPosition(char16_t unit) {
   return unit < kAlphabetPositions.size() ? kAlphabetPositions[unit] : kNotFound;
 }
 
+// Whether the text holds a CR. Each block of units is tested without stopping at a match, which
+// lets the compiler compare many units at once; a plain search goes unit by unit.
+bool holdsCarriageReturn(std::u16string_view text) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned found = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) found |= text[i + j] == u'\r' ? 1u : 0u;
+    if (found != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == u'\r') return true;
+  }
+  return false;
+}
+
 // The text with every CR LF pair removed in one left-to-right pass.
 std::u16string withoutLineBreaks(const std::u16string& text) {
   std::u16string result;
@@ -216,7 +232,7 @@ Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
 
 ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
   const std::u16string& given = str2decode.units();
-  const bool hasCarriageReturn = given.find(u'\r') != std::u16string::npos;
+  const bool hasCarriageReturn = holdsCarriageReturn(given);
   const std::u16string stripped = hasCarriageReturn ? withoutLineBreaks(given) : std::u16string();
   const std::u16string_view s = hasCarriageReturn ? std::u16string_view(stripped) : given;
   if (s.empty()) return ByteArray::absent();
