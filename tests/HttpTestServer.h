@@ -69,12 +69,14 @@ inline void run(const std::string& command) {
 }
 
 // Certificates made once per process with the openssl command: an authority, a server
-// certificate it signed for 127.0.0.1, one it signed for another name, and a self-signed one.
+// certificate it signed for 127.0.0.1, one it signed for another name, one for 127.0.0.1 that
+// expired yesterday, and a self-signed one.
 struct TestCertificates {
   std::string authority;
   std::string serverCert, serverKey;
   std::string otherNameCert, otherNameKey;
   std::string selfSignedCert, selfSignedKey;
+  std::string expiredCert, expiredKey;
 };
 
 inline const TestCertificates& testCertificates() {
@@ -86,23 +88,24 @@ inline const TestCertificates& testCertificates() {
     run("openssl req -x509" + newKey + "-keyout " + dir + "/ca.key -out " + dir +
         "/ca.crt -days 2 -subj '/CN=varnok test authority'"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign" + quiet);
-    auto issue = [&](const std::string& name, const std::string& altName) {
+    auto issue = [&](const std::string& name, const std::string& altName, int days = 2) {
       std::ofstream(dir + "/" + name + ".ext")
           << "subjectAltName=" << altName << "\nbasicConstraints=CA:FALSE\n"
           << "extendedKeyUsage=serverAuth\n";
       run("openssl req" + newKey + "-keyout " + dir + "/" + name + ".key -out " + dir + "/" +
           name + ".csr -subj /CN=" + name + quiet);
       run("openssl x509 -req -in " + dir + "/" + name + ".csr -CA " + dir + "/ca.crt -CAkey " +
-          dir + "/ca.key -CAcreateserial -days 2 -out " + dir + "/" + name + ".crt -extfile " +
-          dir + "/" + name + ".ext" + quiet);
+          dir + "/ca.key -CAcreateserial -days " + std::to_string(days) + " -out " + dir + "/" +
+          name + ".crt -extfile " + dir + "/" + name + ".ext" + quiet);
     };
     issue("server", "IP:127.0.0.1");
     issue("othername", "DNS:other.example");
+    issue("expired", "IP:127.0.0.1", -1);  // valid until a day before it was made
     run("openssl req -x509" + newKey + "-keyout " + dir + "/self.key -out " + dir +
         "/self.crt -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1" + quiet);
     return TestCertificates{dir + "/ca.crt",        dir + "/server.crt", dir + "/server.key",
                             dir + "/othername.crt", dir + "/othername.key", dir + "/self.crt",
-                            dir + "/self.key"};
+                            dir + "/self.key",     dir + "/expired.crt",   dir + "/expired.key"};
   }();
   return certificates;
 }
@@ -111,7 +114,7 @@ inline const TestCertificates& testCertificates() {
 // the test process, since it serves only while its standard input stays open.
 class HttpTestServer {
  public:
-  enum class Kind { Plain, Tls, TlsOtherName, TlsSelfSigned };
+  enum class Kind { Plain, Tls, TlsOtherName, TlsSelfSigned, TlsExpired };
   struct Listener {
     Kind kind;
     int port = 0;  // 0: any free port
@@ -173,6 +176,8 @@ class HttpTestServer {
       case Kind::TlsSelfSigned:
         return "tls:" + port + ":" + certificates->selfSignedCert + ":" +
                certificates->selfSignedKey;
+      case Kind::TlsExpired:
+        return "tls:" + port + ":" + certificates->expiredCert + ":" + certificates->expiredKey;
     }
     return {};
   }

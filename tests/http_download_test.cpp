@@ -1,6 +1,7 @@
 // HttpDownload.DownFile against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ class DownFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new HttpTestServer(
-        {{Kind::Plain}, {Kind::Tls}, {Kind::TlsOtherName}, {Kind::TlsSelfSigned}});
+        {{Kind::Plain}, {Kind::Tls}, {Kind::TlsOtherName}, {Kind::TlsSelfSigned}, {Kind::TlsExpired}});
     internet_test_hooks::trustAuthorityFile(test::testCertificates().authority);
   }
   static void TearDownTestSuite() {
@@ -97,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedBody{"NotFoundPage", 2500, "?status=404", Kind::Plain},
                       SavedBody{"ServerErrorPage", 700, "?status=500", Kind::Plain},
                       SavedBody{"WithoutLength", 3000, "?nolength=1&chunk=1100", Kind::Plain},
+                      SavedBody{"MoreThanAnnounced", 2500, "?extra=700", Kind::Plain},
+                      SavedBody{"TlsMoreThanAnnounced", 2500, "?extra=700", Kind::Tls},
                       SavedBody{"Tls", 2500, "?chunk=700", Kind::Tls},
                       SavedBody{"TlsLarge", 300000, "", Kind::Tls},
                       SavedBody{"TlsWithoutLength", 3000, "?nolength=1", Kind::Tls}),
@@ -166,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUrl{"DroppedMidBody", [] { return url("/file/body?drop=1200"); }},
         FailedUrl{"DroppedBeforeBody", [] { return url("/file/body?drop=0"); }},
         FailedUrl{"TlsDroppedMidBody", [] { return url("/file/body?drop=1700", Kind::Tls); }},
+        FailedUrl{"LessThanAnnounced", [] { return url("/file/body?short=1200"); }},
+        FailedUrl{"TlsLessThanAnnounced", [] { return url("/file/body?short=1700", Kind::Tls); }},
+        FailedUrl{"ExpiredCertificate", [] { return url("/file/body", Kind::TlsExpired); }},
+        FailedUrl{"RedirectLoop", [] { return url("/loop"); }},
         FailedUrl{"SelfSignedCertificate", [] { return url("/file/body", Kind::TlsSelfSigned); }},
         FailedUrl{"CertificateForAnotherName",
                   [] { return url("/file/body", Kind::TlsOtherName); }},
@@ -182,15 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUrl{"Empty", [] { return std::string(); }}),
     caseName<FailedUrl>);
 
-TEST_F(DownFileTest, StalledTransferFailsAfterTheNoProgressTime) {
+// A server that goes quiet, before its answer or in the middle of the body: the no-progress
+// time-out ends the call (well before the server itself would give up after 20 s).
+struct Stall {
+  const char* name;
+  const char* query;
+  Kind listener;
+};
+
+class DownFileStallTest : public DownFileTest, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(DownFileStallTest, FailsAfterTheNoProgressTime) {
   internet_test_hooks::setTimeouts(60, 1);
   server_->putBody("body", bodyOf(2500));
   test::writeBytes(scratch_ / "out.bin", bodyOf(40));
-  const bool result = download(url("/file/body?stall=1200"), scratch_ / "out.bin");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string from = url(std::string("/file/body") + GetParam().query, GetParam().listener);
+  const bool result = download(from, scratch_ / "out.bin");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   internet_test_hooks::setTimeouts(60, 60);
   EXPECT_FALSE(result);
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
   EXPECT_EQ(test::readBytes(scratch_ / "out.bin"), bodyOf(40));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, DownFileStallTest,
+                         ::testing::Values(Stall{"BeforeTheAnswer", "?mute=1", Kind::Plain},
+                                           Stall{"MidBody", "?stall=1200", Kind::Plain},
+                                           Stall{"TlsBeforeTheAnswer", "?mute=1", Kind::Tls},
+                                           Stall{"TlsMidBody", "?stall=1200", Kind::Tls}),
+                         caseName<Stall>);
 
 TEST_F(DownFileTest, ReadOnlyTargetStaysAsItWas) {
   const std::string target = scratch_ / "locked.bin";

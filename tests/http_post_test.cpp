@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(0u, 1u, 2047u, 2048u, 2049u, 5000u, 20000u),
                        ::testing::Values("", "?chunk=700", "?chunk=2048", "?chunk=3000",
                                          "?status=404&chunk=1000", "?status=500",
-                                         "?nolength=1&chunk=1500")),
+                                         "?nolength=1&chunk=1500", "?extra=900")),
     [](const auto& test) {
       std::string shape;
       for (char c : std::get<1>(test.param)) shape += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -190,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostAnswer{"EmptyServerName", [] { return PostCall{u"", 80, u"/file/answer", u""}; }},
         LostAnswer{"DroppedBeforeBody",
                    [] { return PostCall{u"127.0.0.1", 0, u"/file/answer?drop=0", u""}; }},
+        LostAnswer{"RedirectLoop", [] { return PostCall{u"127.0.0.1", 0, u"/loop", u""}; }},
         LostAnswer{"ElevenRedirects",
                    [] {
                      const std::string target = "/file/answer";
@@ -198,10 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     caseName<LostAnswer>);
 
-TEST_F(PostInfoTest, DroppedConnectionGivesWhatArrived) {
+// A body cut short, by a dropped connection or by one closed properly before the announced length.
+class PostInfoCutShortTest : public PostInfoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PostInfoCutShortTest, GivesWhatArrived) {
   const std::string text = utf8Text(5000);
   server_->putBody("answer", bytesOf(text));
-  EXPECT_EQ(post("/file/answer?drop=3000"), Text::fromUtf8(text.substr(0, 3000)));
+  EXPECT_EQ(post(std::string("/file/answer?") + GetParam()), Text::fromUtf8(text.substr(0, 3000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PostInfoCutShortTest, ::testing::Values("drop=3000", "short=3000"),
+                         [](const auto& test) { return std::string(test.param).substr(0, 4); });
+
+// A server that reads the request and never answers: the no-progress time-out ends the call,
+// well before the server would give up after 20 s.
+TEST_F(PostInfoTest, SilentServerGivesTheEmptyTextAfterTheNoProgressTime) {
+  internet_test_hooks::setTimeouts(60, 1);
+  server_->putBody("answer", bytesOf("never sent"));
+  const auto started = std::chrono::steady_clock::now();
+  const Text result = post("/file/answer?mute=1");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  internet_test_hooks::setTimeouts(60, 60);
+  EXPECT_EQ(result, Text());
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
 }
 
 // While the server stalls mid-body the answer sits in an owner-only "hr" file of the temporary
@@ -389,6 +409,57 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"Above32767", 40000, 40000, "127.0.0.1:40000"},
                       PortCase{"NegativeAs16Bits", -25536, -25536, "127.0.0.1:40000"}),
     caseName<PortCase>);
+
+// Port 443 speaks TLS; a server there that cannot prove it is 127.0.0.1 gets no request, one that
+// sends the request on to plain HTTP is not followed, and the call gives the empty text.
+struct InsecureServer {
+  const char* name;
+  Kind kind;
+  bool redirectsToPlain;
+};
+
+class PostInfoInsecureTest : public PostInfoTest,
+                             public ::testing::WithParamInterface<InsecureServer> {
+ protected:
+  static void SetUpTestSuite() {
+    PostInfoTest::SetUpTestSuite();
+    lock_ = std::make_unique<test::FixedPortLock>();
+    internet_test_hooks::trustAuthorityFile(test::testCertificates().authority);
+  }
+  static void TearDownTestSuite() {
+    internet_test_hooks::trustAuthorityFile("");
+    lock_.reset();
+    PostInfoTest::TearDownTestSuite();
+  }
+  static std::unique_ptr<test::FixedPortLock> lock_;
+};
+
+std::unique_ptr<test::FixedPortLock> PostInfoInsecureTest::lock_;
+
+TEST_P(PostInfoInsecureTest, GivesTheEmptyTextAndSendsNothingInTheClear) {
+  const InsecureServer& insecure = GetParam();
+  HttpTestServer server({{insecure.kind, 443}, {Kind::Plain}});
+  server.putBody("ok", bytesOf("secret answer"));
+  const std::string plainTarget = "http://127.0.0.1:" + std::to_string(server.port(1)) + "/file/ok";
+  const std::string script = insecure.redirectsToPlain ? test::redirectChain(plainTarget, 1, 307)
+                                                       : std::string("/file/ok");
+  PostCall call{u"127.0.0.1", 443, Text::fromUtf8(script), u"password=secret"};
+  EXPECT_EQ(post(call), Text());
+  // Only the first request, over TLS, may have arrived: never one at the plain listener.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), insecure.redirectsToPlain ? 1u : 0u);
+  if (!requests.empty()) {
+    EXPECT_TRUE(requests[0].starts_with("POST /redirect?")) << requests[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, PostInfoInsecureTest,
+    ::testing::Values(InsecureServer{"ExpiredCertificate", Kind::TlsExpired, false},
+                      InsecureServer{"SelfSignedCertificate", Kind::TlsSelfSigned, false},
+                      InsecureServer{"CertificateForAnotherName", Kind::TlsOtherName, false},
+                      InsecureServer{"RedirectToPlainHttp", Kind::Tls, true}),
+    caseName<InsecureServer>);
 
 }  // namespace
 }  // namespace varnok

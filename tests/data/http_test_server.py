@@ -15,7 +15,12 @@ answer goes out. The answer depends on the path:
                  drop=N       announce the whole length, send only N bytes, then drop the connection
                  stall=N      send N bytes, then send nothing more until the client gives up
                  nolength=1   no Content-Length: the end of the connection ends the body
+                 mute=1       read the request, then answer nothing until the client gives up
+                 short=N      announce the whole length, send only N bytes, then close properly
+                 extra=N      send N bytes more than the announced length
+  /generate    a body of `size` bytes, byte i being i % 251, made as it is sent (never stored)
   /redirect    status `code` (302) with a Location of `to`
+  /loop        a redirect to itself
   anything else: 404 with a short HTML page.
 A request line in absolute form (as a proxy receives it) is served by the path of its URL.
 """
@@ -98,6 +103,9 @@ def wait_for_client_to_leave(conn):
 
 
 def serve_file(conn, name, query):
+    if query.get("mute") == "1":
+        wait_for_client_to_leave(conn)
+        return
     with open(os.path.join(BODIES, os.path.basename(name)), "rb") as f:
         body = f.read()
     headers = [("Content-Type", "application/octet-stream"), ("Connection", "close")]
@@ -111,6 +119,10 @@ def serve_file(conn, name, query):
         conn.sendall(body[:int(query["stall"])])
         wait_for_client_to_leave(conn)
         return
+    if "short" in query:
+        conn.sendall(body[:int(query["short"])])
+        return
+    body += b"X" * int(query.get("extra", "0"))
     piece = int(query.get("chunk", "0")) or max(len(body), 1)
     for start in range(0, len(body), piece):
         conn.sendall(body[start:start + piece])
@@ -118,10 +130,28 @@ def serve_file(conn, name, query):
             time.sleep(PIECE_PAUSE)
 
 
+GENERATED_BLOCK = bytes(i % 251 for i in range(251 * 4096))
+
+
+def serve_generated(conn, size):
+    send_head(conn, 200, [("Content-Type", "application/octet-stream"),
+                          ("Content-Length", str(size)), ("Connection", "close")])
+    view = memoryview(GENERATED_BLOCK)
+    while size > 0:
+        piece = min(size, len(GENERATED_BLOCK))
+        conn.sendall(view[:piece])
+        size -= piece
+
+
 def answer(conn, head):
     path, query = target_of(head)
     if path.startswith("/file/"):
         serve_file(conn, path[len("/file/"):], query)
+    elif path == "/generate":
+        serve_generated(conn, int(query["size"]))
+    elif path == "/loop":
+        send_head(conn, 302, [("Location", "/loop"), ("Content-Length", "0"),
+                              ("Connection", "close")])
     elif path == "/redirect":
         body = b"<html>moved</html>"
         send_head(conn, int(query.get("code", "302")),

@@ -1,0 +1,139 @@
+// The HTTP classes under load against a real server on 127.0.0.1: a body far larger than memory
+// should ever hold, and many calls in a row. These run long, so their suite names end in "Load"
+// (CTest label "long").
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/HttpDownload.h"
+#include "http/HttpRequest.h"
+#include "tests/HttpTestServer.h"
+#include "tests/TestSupport.h"
+
+namespace varnok {
+namespace {
+
+using test::HttpTestServer;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+long statusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Makes the peak resident size start again from the present size.
+void resetPeakResidentSize() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The bytes the server's /generate answer holds from `offset` on.
+std::vector<std::uint8_t> generatedBytes(std::uint64_t offset, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((offset + i) % 251);
+  return bytes;
+}
+
+std::vector<std::uint8_t> fileBytesAt(const std::string& path, std::uint64_t offset,
+                                      std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::vector<std::uint8_t> bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+class HttpLoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<HttpTestServer>(
+        std::vector<HttpTestServer::Listener>{{HttpTestServer::Kind::Plain}});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { test::clearProxyEnvironment(); }
+
+  static std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+  }
+
+  static std::unique_ptr<HttpTestServer> server_;
+};
+
+std::unique_ptr<HttpTestServer> HttpLoad::server_;
+
+// A body of 1 GiB goes to the file chunk by chunk: the peak resident size of the process grows
+// by far less than the body (the sanitizer build keeps freed memory in quarantine for a while,
+// hence its wider bound).
+TEST_F(HttpLoad, OneGibibyteDownloadKeepsMemoryFlat) {
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+  const long allowedGrowthKilobytes = kAddressSanitizer ? 300 * 1024 : 32 * 1024;
+  test::ScratchDirectory scratch;
+  const std::string target = scratch / "big.bin";
+  const long before = statusKilobytes("VmRSS");
+  resetPeakResidentSize();
+  ASSERT_TRUE(HttpDownload().DownFile(Text::fromUtf8(url("/generate?size=" + std::to_string(kSize))),
+                                      Text::fromUtf8(target)));
+  const long peak = statusKilobytes("VmHWM");
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, allowedGrowthKilobytes) << "peak " << peak << " kB, before " << before;
+  RecordProperty("peakGrowthKilobytes", static_cast<int>(peak - before));
+  EXPECT_EQ(test::fs::file_size(target), kSize);
+  for (const std::uint64_t offset : {std::uint64_t{0}, kSize / 2 + 12345, kSize - 4096}) {
+    EXPECT_EQ(fileBytesAt(target, offset, 4096), generatedBytes(offset, 4096)) << offset;
+  }
+}
+
+// Many form posts in a row leave no temporary file and no descriptor behind, and the process's
+// resident size stays where the first thousand calls brought it.
+TEST_F(HttpLoad, TenThousandPostsLeaveNothingBehind) {
+  constexpr int kWarmUp = 1000;
+  constexpr int kCalls = 10000;
+  constexpr long kAllowedGrowthKilobytes = 4 * 1024;
+  test::ScratchDirectory temporaryDirectory;
+  ::setenv("TMPDIR", temporaryDirectory.path().c_str(), 1);
+  server_->putBody("answer", test::bytesOf(std::string_view("k=v&answer=42")));
+  const Text expected(u"k=v&answer=42");
+  const std::size_t descriptors = test::openDescriptorCount();
+  long afterWarmUp = 0;
+  int wrong = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i == kWarmUp) afterWarmUp = statusKilobytes("VmRSS");
+    Text srv(u"127.0.0.1");
+    std::int32_t port = server_->port();
+    Text script(u"/file/answer");
+    Text postdat(u"n=" + Text::fromUtf8(std::to_string(i)).units());
+    if (HttpRequest().PostInfo(srv, port, script, postdat) != expected) ++wrong;
+  }
+  const long atEnd = statusKilobytes("VmRSS");
+  RecordProperty("growthKilobytes", static_cast<int>(atEnd - afterWarmUp));
+  ::unsetenv("TMPDIR");
+  server_->forgetRequests();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(test::openDescriptorCount(), descriptors);
+  EXPECT_EQ(test::entriesOf(temporaryDirectory.path()), std::vector<std::string>{});
+  // Freed memory sits in the sanitizer's quarantine; there the leak checker stands in.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(atEnd - afterWarmUp, kAllowedGrowthKilobytes)
+        << "after warm-up " << afterWarmUp << " kB, at the end " << atEnd << " kB";
+  }
+}
+
+}  // namespace
+}  // namespace varnok
