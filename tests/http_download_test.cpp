@@ -11,6 +11,7 @@
 #include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
+#include "tests/SmallFileSystem.h"
 
 namespace varnok {
 namespace {
@@ -173,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUrl{"TlsLessThanAnnounced", [] { return url("/file/body?short=1700", Kind::Tls); }},
         FailedUrl{"ExpiredCertificate", [] { return url("/file/body", Kind::TlsExpired); }},
         FailedUrl{"RedirectLoop", [] { return url("/loop"); }},
+        FailedUrl{"NoHttpAnswer", [] { return url("/garbage"); }},
+        FailedUrl{"NegativeLength", [] { return url("/badlength"); }},
         FailedUrl{"SelfSignedCertificate", [] { return url("/file/body", Kind::TlsSelfSigned); }},
         FailedUrl{"CertificateForAnotherName",
                   [] { return url("/file/body", Kind::TlsOtherName); }},
@@ -219,6 +222,18 @@ INSTANTIATE_TEST_SUITE_P(Stalls, DownFileStallTest,
                                            Stall{"TlsBeforeTheAnswer", "?mute=1", Kind::Tls},
                                            Stall{"TlsMidBody", "?stall=1200", Kind::Tls}),
                          caseName<Stall>);
+
+// A disk that fills up during the body: false, the old file as it was and no partial file left.
+TEST_F(DownFileTest, FullDiskGivesFalseAndKeepsTheOldFile) {
+  test::SmallFileSystem disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+  const std::string target = disk / "out.bin";
+  test::writeBytes(target, bodyOf(40));
+  disk.fillLeaving(1);
+  server_->putBody("body", bodyOf(20000));
+  EXPECT_FALSE(download(url("/file/body?chunk=3000"), target));
+  EXPECT_EQ(test::readBytes(target), bodyOf(40));
+}
 
 TEST_F(DownFileTest, ReadOnlyTargetStaysAsItWas) {
   const std::string target = scratch_ / "locked.bin";

@@ -17,6 +17,7 @@
 #include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
+#include "tests/SmallFileSystem.h"
 #include "tests/TestSupport.h"
 
 namespace varnok {
@@ -191,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         LostAnswer{"DroppedBeforeBody",
                    [] { return PostCall{u"127.0.0.1", 0, u"/file/answer?drop=0", u""}; }},
         LostAnswer{"RedirectLoop", [] { return PostCall{u"127.0.0.1", 0, u"/loop", u""}; }},
+        LostAnswer{"NoHttpAnswer", [] { return PostCall{u"127.0.0.1", 0, u"/garbage", u""}; }},
+        LostAnswer{"NegativeLength", [] { return PostCall{u"127.0.0.1", 0, u"/badlength", u""}; }},
         LostAnswer{"ElevenRedirects",
                    [] {
                      const std::string target = "/file/answer";
@@ -352,6 +355,25 @@ TEST_F(PostInfoTest, UnusableTemporaryDirectoryRaisesAFileError) {
   }
   EXPECT_TRUE(test::entriesOf(longDirectory).empty());
   EXPECT_FALSE(test::fs::exists(elsewhere.path() + "/missing"));
+}
+
+// A temporary directory on a full disk: the answer cannot be spooled, the call raises the
+// platform's disk-full error and leaves neither file nor descriptor behind.
+TEST_F(PostInfoTest, FullTemporaryDiskRaisesDiskFull) {
+  test::SmallFileSystem disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+  disk.fillLeaving(0);
+  ::setenv("TMPDIR", disk.path().c_str(), 1);
+  server_->putBody("answer", bytesOf(utf8Text(20000)));
+  try {
+    post("/file/answer");
+    ADD_FAILURE() << "no error";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.number(), PlatformError::kDiskFull);
+    EXPECT_EQ(error.description(), "Disk full");
+  }
+  disk.empty();
+  EXPECT_EQ(test::entriesOf(disk.path()), std::vector<std::string>{});
 }
 
 // Servers on the fixed ports 80, 443, 8443 and 40000; test processes running side by side take

@@ -21,6 +21,8 @@ answer goes out. The answer depends on the path:
   /generate    a body of `size` bytes, byte i being i % 251, made as it is sent (never stored)
   /redirect    status `code` (302) with a Location of `to`
   /loop        a redirect to itself
+  /garbage     a few bytes that are no HTTP answer at all
+  /badlength   a head announcing the length -5, then a short body
   anything else: 404 with a short HTML page.
 A request line in absolute form (as a proxy receives it) is served by the path of its URL.
 """
@@ -149,6 +151,11 @@ def answer(conn, head):
         serve_file(conn, path[len("/file/"):], query)
     elif path == "/generate":
         serve_generated(conn, int(query["size"]))
+    elif path == "/garbage":
+        conn.sendall(b"this is no answer\r\n\r\n")
+    elif path == "/badlength":
+        send_head(conn, 200, [("Content-Length", "-5"), ("Connection", "close")])
+        conn.sendall(b"body")
     elif path == "/loop":
         send_head(conn, 302, [("Location", "/loop"), ("Content-Length", "0"),
                               ("Connection", "close")])
