@@ -60,7 +60,9 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 //
 // The file is never left half written: the new content goes to a temporary file beside it, which
 // is flushed to disk, given the old file's permission bits and owner, and renamed over it (the
-// target of a symbolic link is replaced, not the link). Writers in several processes each hold an
+// target of a symbolic link is replaced, not the link). A missing file appears whole in the same
+// way, linked under its name once complete, so a writer that fails or is killed part-way leaves
+// it missing, never empty. Writers in several processes each hold an
 // exclusive advisory lock on the file from reading it to replacing it, so none loses another's
 // change. A file without write permission bits (whoever the caller is), a missing directory, or
 // any other failure leaves the file as it was and returns false.

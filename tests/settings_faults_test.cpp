@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings/INIUtil.h"
@@ -100,27 +101,50 @@ TEST(IniLoad, EightProcessesWritingOneFileKeepEveryKey) {
   EXPECT_EQ(othersIn(directory.path(), "shared.ini"), std::vector<std::string>{});
 }
 
-// A writer killed with SIGKILL at a random moment leaves the file whole: either as it was or
-// with the change, never part-written. (A killed writer may leave its unfinished temporary file
-// beside it; the file itself is never touched until the new content is complete.)
-TEST(IniLoad, WriterKilledAtRandomMomentsLeavesOldOrNewContent) {
+// The content of `path`, or nullopt when there is no such file.
+std::optional<std::string> contentOf(const std::string& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return readFileBytes(path);
+}
+
+// A writer killed with SIGKILL at a random moment leaves the file whole: either as it was (or
+// still missing) or with the change, never part-written or empty. (A killed writer may leave its
+// unfinished temporary file beside it; the file itself is never touched until the new content is
+// complete.)
+class KilledIniWriterLoad : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledIniWriterLoad, LeavesOldOrNewContent) {
   constexpr int kTrials = 200;
+  const bool fileExists = GetParam();
   test::ScratchDirectory directory;
   const std::string file = directory / "settings.ini";
-  std::string old;
-  for (int k = 0; k < 3000; ++k) {
-    old += "key" + std::to_string(k) + "=value " + std::to_string(k) + "\r\n";
+  std::optional<std::string> old;
+  if (fileExists) {
+    old = "[Main]\r\n";
+    for (int k = 0; k < 3000; ++k) {
+      *old += "key" + std::to_string(k) + "=value " + std::to_string(k) + "\r\n";
+    }
   }
-  old = "[Main]\r\n" + old;
+  const auto restore = [&] {
+    if (old) {
+      writeFileBytes(file, *old);
+    } else {
+      fs::remove(file);
+    }
+    for (const std::string& name : othersIn(directory.path(), "settings.ini")) {
+      fs::remove(directory / name);
+    }
+  };
   const auto change = [&] { iniFor(file).SetIniS(u"Main", u"key1500", u"changed"); };
 
   // The new content, and how long a whole write takes from fork to exit.
-  writeFileBytes(file, old);
+  restore();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(endedWell(startChild(change)));
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
-  const std::string changed = readFileBytes(file);
+  const std::optional<std::string> changed = contentOf(file);
+  ASSERT_TRUE(changed.has_value());
   ASSERT_NE(changed, old);
 
   std::mt19937 random(20261213);
@@ -128,24 +152,21 @@ TEST(IniLoad, WriterKilledAtRandomMomentsLeavesOldOrNewContent) {
   int foundOld = 0;
   int foundNew = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
-    writeFileBytes(file, old);
+    restore();
     const pid_t child = startChild(change);
     const long delay = delayMicroseconds(random);
-    const timespec pause{0, delay * 1000};
-    ::nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    const std::string after = readFileBytes(file);
+    const std::optional<std::string> after = contentOf(file);
     if (after == old) {
       ++foundOld;
     } else if (after == changed) {
       ++foundNew;
     } else {
       ADD_FAILURE() << "trial " << trial << " (killed after " << delay << " us) left "
-                    << after.size() << " bytes that are neither the old nor the new content";
-    }
-    for (const std::string& name : othersIn(directory.path(), "settings.ini")) {
-      fs::remove(directory / name);
+                    << after.value_or("").size()
+                    << " bytes that are neither the old nor the new content";
     }
   }
   // The delays span the whole write, so both outcomes must have come up.
@@ -155,8 +176,12 @@ TEST(IniLoad, WriterKilledAtRandomMomentsLeavesOldOrNewContent) {
   RecordProperty("new", foundNew);
 }
 
+INSTANTIATE_TEST_SUITE_P(Files, KilledIniWriterLoad, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "FileExists" : "NoFileYet"; });
+
 // On a full disk a write fails while the new content is being written: the file keeps its old
-// content, no temporary file stays, and once there is room again writes work.
+// content (a missing file stays missing), no temporary file stays, and once there is room again
+// writes work.
 class IniFullDiskTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(IniFullDiskTest, LeavesTheOldFileIntact) {
@@ -173,6 +198,9 @@ TEST_P(IniFullDiskTest, LeavesTheOldFileIntact) {
   ini.SetIniS(u"Main", u"added", u"a new value");
   EXPECT_EQ(ini.GetIniS(u"Main", u"absent", u"default"), Text(u"default"));
   EXPECT_EQ(readFileBytes(file), old);
+  // A file that did not exist yet stays missing: no empty or partial file appears.
+  iniFor(disk / "new.ini").SetIniS(u"Main", u"long", Text(std::u16string(6000, u'v')));
+  EXPECT_FALSE(fs::exists(disk / "new.ini"));
   EXPECT_EQ(othersIn(disk.path(), "settings.ini"), std::vector<std::string>{});
 
   disk.empty();

@@ -1,6 +1,7 @@
 // The profile calls over plain files: reads parse the whole file; writes parse it under an
 // exclusive flock and replace it atomically. Readers take no lock, since a file is only ever
-// replaced whole by a rename.
+// replaced whole by a rename. A missing file comes into being whole too, by a link of a complete
+// new file, so a writer that fails or is killed part-way never leaves an empty or partial file.
 #include "platform/ProfileFile.h"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +143,43 @@ LockResult lockFile(const std::string& path, bool create, LockedFile& locked) {
   }
 }
 
+// Flushes the directory of `path`, so that a rename or link in it reaches the disk.
+void syncDirectoryOf(const std::string& path) {
+  const FileDescriptor directory(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) ::fsync(directory.get());
+}
+
+// A new file beside `path` under a name no other file has, with the permissions any new file gets
+// (0666 less the umask); its name goes to `name`.
+FileDescriptor createBeside(const std::string& path, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return FileDescriptor();
+}
+
+enum class CreateResult { Created, NotLinked, Failed };
+
+// Makes the missing file `path` with `content` in one step: the content goes to a new file
+// beside it first, which is then linked under `path`. NotLinked when the link cannot be made:
+// something took the name meanwhile, or the file system has no links.
+CreateResult createWhole(const std::string& path, std::string_view content) {
+  std::string temporaryPath;
+  const FileDescriptor fd = createBeside(path, temporaryPath);
+  if (!fd.valid()) return CreateResult::Failed;
+  CreateResult result = CreateResult::Failed;
+  if (writeAll(fd.get(), content) && ::fsync(fd.get()) == 0) {
+    result = ::link(temporaryPath.c_str(), path.c_str()) == 0 ? CreateResult::Created
+                                                               : CreateResult::NotLinked;
+  }
+  ::unlink(temporaryPath.c_str());
+  if (result == CreateResult::Created) syncDirectoryOf(path);
+  return result;
+}
+
 // Writes `content` to a temporary file beside the locked file, flushes it, gives it the old
 // file's permission bits and owner, and renames it over the locked file.
 bool replaceFile(const LockedFile& file, std::string_view content) {
@@ -157,8 +197,7 @@ bool replaceFile(const LockedFile& file, std::string_view content) {
     return false;
   }
   // The rename itself reaches the disk with the directory.
-  const FileDescriptor directory(::open(directoryOf(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) ::fsync(directory.get());
+  syncDirectoryOf(file.path);
   return true;
 }
 
@@ -170,13 +209,21 @@ enum class Change { SetValue, DeleteKey, DeleteSection };
 
 bool changeFile(const std::string& path, Change change, std::string_view section,
                 std::string_view key, std::string_view value) {
-  // Deleting from a missing file leaves nothing to do; only a value creates the file.
+  // Deleting from a missing file leaves nothing to do; only a value creates the file, whole.
+  // Where no link can be made (another writer was first, the name is a symbolic link to a missing
+  // file, the file system has no links), the file is opened, created if need be, and changed
+  // under the lock as any other.
   LockedFile file;
-  switch (lockFile(path, change == Change::SetValue, file)) {
-    case LockResult::Locked: break;
-    case LockResult::Missing: return true;
-    case LockResult::Failed: return false;
+  LockResult locked = lockFile(path, false, file);
+  if (locked == LockResult::Missing) {
+    if (change != Change::SetValue) return true;
+    switch (createWhole(path, ProfileText::Document("").withValue(section, key, value))) {
+      case CreateResult::Created: return true;
+      case CreateResult::Failed: return false;
+      case CreateResult::NotLinked: locked = lockFile(path, true, file); break;
+    }
   }
+  if (locked != LockResult::Locked) return false;
   if (!isWritable(file.status)) return false;
   const std::optional<std::string> content =
       readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size));
