@@ -192,22 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUrl{"Empty", [] { return std::string(); }}),
     caseName<FailedUrl>);
 
-// A server that goes quiet, before its answer or in the middle of the body: the no-progress
-// time-out ends the call (well before the server itself would give up after 20 s).
+// A server that goes quiet, in the TLS handshake, before its answer or in the middle of the body:
+// the connect or the no-progress time-out ends the call (well before the server itself would
+// give up after 20 s).
 struct Stall {
   const char* name;
   const char* query;
   Kind listener;
+  bool tlsToPlainListener = false;  // a TLS client at a plain server, which waits for a request
 };
 
 class DownFileStallTest : public DownFileTest, public ::testing::WithParamInterface<Stall> {};
 
-TEST_P(DownFileStallTest, FailsAfterTheNoProgressTime) {
-  internet_test_hooks::setTimeouts(60, 1);
+TEST_P(DownFileStallTest, ATimeOutEndsTheCall) {
+  internet_test_hooks::setTimeouts(2, 1);
   server_->putBody("body", bodyOf(2500));
   test::writeBytes(scratch_ / "out.bin", bodyOf(40));
   const auto started = std::chrono::steady_clock::now();
-  const std::string from = url(std::string("/file/body") + GetParam().query, GetParam().listener);
+  std::string from = url(std::string("/file/body") + GetParam().query, GetParam().listener);
+  if (GetParam().tlsToPlainListener) from.replace(0, 4, "https");
   const bool result = download(from, scratch_ / "out.bin");
   const auto elapsed = std::chrono::steady_clock::now() - started;
   internet_test_hooks::setTimeouts(60, 60);
@@ -220,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Stalls, DownFileStallTest,
                          ::testing::Values(Stall{"BeforeTheAnswer", "?mute=1", Kind::Plain},
                                            Stall{"MidBody", "?stall=1200", Kind::Plain},
                                            Stall{"TlsBeforeTheAnswer", "?mute=1", Kind::Tls},
-                                           Stall{"TlsMidBody", "?stall=1200", Kind::Tls}),
+                                           Stall{"TlsMidBody", "?stall=1200", Kind::Tls},
+                                           Stall{"TlsHandshake", "", Kind::Plain, true}),
                          caseName<Stall>);
 
 // A disk that fills up during the body: false, the old file as it was and no partial file left.
