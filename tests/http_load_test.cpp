@@ -83,7 +83,9 @@ std::unique_ptr<HttpTestServer> HttpLoad::server_;
 // hence its wider bound).
 TEST_F(HttpLoad, OneGibibyteDownloadKeepsMemoryFlat) {
   constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
-  const long allowedGrowthKilobytes = kAddressSanitizer ? 300 * 1024 : 32 * 1024;
+  // The sanitizer's quarantine alone holds up to 256 MiB of freed memory (378 MiB of growth was
+  // seen there); a body held whole would still add its full 1 GiB.
+  const long allowedGrowthKilobytes = kAddressSanitizer ? 640 * 1024 : 32 * 1024;
   test::ScratchDirectory scratch;
   const std::string target = scratch / "big.bin";
   const long before = statusKilobytes("VmRSS");
