@@ -24,14 +24,14 @@ constexpr std::uint8_t kPadPosition = 64;
 constexpr std::uint8_t kNotFound = 0xFF;
 
 // Zero-based position in kAlphabet of every code unit below 128; kNotFound elsewhere.
-constexpr std::array<std::uint8_t, 128> kAlphabetPositions = [] {
+constexpr std::array<std::uint8_t, 128> alphabetPositions() {
   std::array<std::uint8_t, 128> positions{};
   positions.fill(kNotFound);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    positions[kAlphabet[i]] = static_cast<std::uint8_t>(i);
-  }
+  std::uint8_t position = 0;
+  for (const char16_t letter : kAlphabet) positions[letter] = position++;
   return positions;
-}();
+}
+constexpr std::array<std::uint8_t, 128> kAlphabetPositions = alphabetPositions();
 
 // The two digits of every 12-bit value, first digit first: the encoder writes two digits with
 // one 4-byte copy.

@@ -66,8 +66,6 @@ std::string jsonUnits(std::u16string_view units) {
     if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
-    } else if (high || low) {
-      appendEscape(out, unit);
     } else if (unit == u'"') {
       out += "\\\"";
     } else if (unit == u'\\') {
@@ -78,7 +76,7 @@ std::string jsonUnits(std::u16string_view units) {
       out += "\\r";
     } else if (unit == u'\t') {
       out += "\\t";
-    } else if (unit < 0x20) {
+    } else if (high || low || unit < 0x20) {
       appendEscape(out, unit);
     } else {
       appendCodePoint(out, unit);

@@ -8,16 +8,24 @@
 namespace varnok {
 namespace {
 
-const Text kSeparator(u"---------------------------------------------------");
-const Text kDatePattern(u"YYYY-MM-DD HH:MM:SS");
+// Built on first use: a text built before main could throw where nothing catches it.
+const Text& separator() {
+  static const Text text(u"---------------------------------------------------");
+  return text;
+}
+
+const Text& datePattern() {
+  static const Text text(u"YYYY-MM-DD HH:MM:SS");
+  return text;
+}
 
 Text labelled(std::u16string_view label, const Text& text) {
   return Text(std::u16string(label) + text.units());
 }
 
 void writeHead(AppendFile& log, const Date& dat) {
-  log.writeLine(kSeparator);
-  log.writeLine(labelled(u"DATE->", formatDate(dat, kDatePattern)));
+  log.writeLine(separator());
+  log.writeLine(labelled(u"DATE->", formatDate(dat, datePattern())));
 }
 
 // The log's path: the module's directory text, the system's separator and the name, joined as

@@ -370,7 +370,8 @@ TEST_F(DESKeyTextTest, LetterCaseMakesADifferentKey) {
 TEST(DESEngineTest, ReleaseWipesTheLastKeyText) {
   // A short key text lives inside the engine object itself; after the engine is released its
   // storage must no longer hold it.
-  alignas(DESEngine) unsigned char storage[sizeof(DESEngine)];
+  // Zeroed first, so that the bytes the engine never writes are defined when they are searched.
+  alignas(DESEngine) unsigned char storage[sizeof(DESEngine)] = {};
   auto* engine = new (storage) DESEngine;
   const std::u16string key = u"K3y!";
   engine->PrepareKey(Text(key));

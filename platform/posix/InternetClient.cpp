@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,17 @@ TestOverrides& testOverrides() {
 void initializeCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The status code of a response's status line ("HTTP/1.1 301 Moved"), or 0 when the line has
+// none that reads as a number.
+int statusCode(std::string_view statusLine) {
+  const std::size_t space = statusLine.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const std::string_view rest = statusLine.substr(space + 1);
+  int code = 0;
+  const std::from_chars_result parsed = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+  return parsed.ec == std::errc() ? code : 0;
 }
 
 std::string asciiLower(std::string_view text) {
@@ -338,8 +350,7 @@ class Transfer final : public Handle {
     auto& transfer = *static_cast<Transfer*>(self);
     const std::string_view line(data, size);
     if (line.starts_with("HTTP/")) {
-      const std::size_t space = line.find(' ');
-      transfer.status_ = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+      transfer.status_ = statusCode(line);
     } else if (transfer.status_ >= 300 && transfer.status_ < 400 &&
                asciiLower(line.substr(0, 9)) == "location:") {
       std::string_view location = line.substr(9);

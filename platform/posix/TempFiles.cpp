@@ -44,7 +44,7 @@ std::string createUnique(std::string_view directory, std::string_view prefix,
   std::random_device seed;
   std::mt19937_64 generator((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string path = base + uniquePart(generator) + ".tmp";
+    std::string path = base + uniquePart(generator) + ".tmp";
     const int descriptor =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (descriptor >= 0) {
