@@ -36,22 +36,24 @@ constexpr std::array<std::uint8_t, 128> kAlphabetPositions = alphabetPositions()
 // The two digits of every 12-bit value, first digit first: the encoder writes two digits with
 // one 4-byte copy.
 using DigitPair = std::array<char16_t, 2>;
-constexpr std::array<DigitPair, 4096> kDigitPairs = [] {
+constexpr std::array<DigitPair, 4096> digitPairs() {
   std::array<DigitPair, 4096> pairs{};
   for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
   return pairs;
-}();
+}
+constexpr std::array<DigitPair, 4096> kDigitPairs = digitPairs();
 
 // The 6-bit value of every code unit below 256 in bits 0 to 5, or kNotDigit for the pad and for
 // every character outside the alphabet; four lookups or-ed together show at once whether a
 // group is four plain digits.
 constexpr std::uint32_t kNotDigit = 0x100;
-constexpr std::array<std::uint32_t, 256> kDigitValues = [] {
+constexpr std::array<std::uint32_t, 256> digitValues() {
   std::array<std::uint32_t, 256> values{};
   values.fill(kNotDigit);
   for (std::size_t v = 0; v < 64; ++v) values[kAlphabet[v]] = static_cast<std::uint32_t>(v);
   return values;
-}();
+}
+constexpr std::array<std::uint32_t, 256> kDigitValues = digitValues();
 
 std::uint32_t digitValue(char16_t unit) { return unit < 256 ? kDigitValues[unit] : kNotDigit; }
 

@@ -27,7 +27,7 @@ struct EncodedByte {
   std::size_t length;
 };
 
-constexpr std::array<EncodedByte, 256> kEncodedBytes = [] {
+constexpr std::array<EncodedByte, 256> encodedBytes() {
   constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
   std::array<EncodedByte, 256> forms{};
   for (std::size_t byte = 0; byte < forms.size(); ++byte) {
@@ -38,7 +38,8 @@ constexpr std::array<EncodedByte, 256> kEncodedBytes = [] {
     }
   }
   return forms;
-}();
+}
+constexpr std::array<EncodedByte, 256> kEncodedBytes = encodedBytes();
 
 // The units a code unit becomes: its one to three UTF-8 bytes, every byte of a multi-byte
 // sequence escaped.

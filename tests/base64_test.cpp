@@ -1,7 +1,12 @@
 #include "encodings/Base64.h"
 
 #include <gtest/gtest.h>
+
+// The Windows test program is cross-built without OpenSSL; there the round trip alone is checked.
+#if __has_include(<openssl/evp.h>)
 #include <openssl/evp.h>
+#define VARNOK_HAVE_OPENSSL 1
+#endif
 
 #include <random>
 
@@ -111,11 +116,13 @@ TEST(Base64, RoundTripsEveryLengthUpTo300) {
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     const Text encoded = codec.EncodeBase64Byte(ByteArray(bytes));
     ASSERT_EQ(encoded.length(), (n + 2) / 3 * 4) << n;
+#ifdef VARNOK_HAVE_OPENSSL
     // An independent encoder gives the same digits.
     std::string reference(encoded.length() + 1, '\0');
     reference.resize(static_cast<std::size_t>(EVP_EncodeBlock(
         reinterpret_cast<unsigned char*>(reference.data()), bytes.data(), static_cast<int>(n))));
     ASSERT_EQ(encoded.units(), std::u16string(reference.begin(), reference.end())) << n;
+#endif
     const ByteArray decoded = codec.decodeBase64Byte(encoded);
     if (n == 0) {
       EXPECT_FALSE(decoded.isPresent());
