@@ -169,7 +169,10 @@ std::size_t encodeWholeGroupsFast(const std::uint8_t* in, std::size_t n, std::si
   static const bool ssse3 = Processor::hasSsse3();
   if (ssse3) return encodeWholeGroupsSsse3(in, n, readable, out);
 #endif
-  static_cast<void>(in), static_cast<void>(n), static_cast<void>(readable), static_cast<void>(out);
+  static_cast<void>(in);
+  static_cast<void>(n);
+  static_cast<void>(readable);
+  static_cast<void>(out);
   return 0;
 }
 
@@ -180,7 +183,9 @@ std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::ui
   static const bool ssse3 = Processor::hasSsse3();
   if (ssse3) return decodeDigitBlocksSsse3(in, count, out);
 #endif
-  static_cast<void>(in), static_cast<void>(count), static_cast<void>(out);
+  static_cast<void>(in);
+  static_cast<void>(count);
+  static_cast<void>(out);
   return 0;
 }
 

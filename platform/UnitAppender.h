@@ -17,6 +17,8 @@ class UnitAppender {
  public:
   static constexpr std::size_t kCapacity = 2048;
 
+  // The buffer is left unfilled on purpose: only the `used_` units written through room() are read.
+  // cppcheck-suppress uninitMemberVar
   explicit UnitAppender(std::u16string& target) : target_(target) {}
   UnitAppender(const UnitAppender&) = delete;
   UnitAppender& operator=(const UnitAppender&) = delete;
