@@ -177,13 +177,15 @@ TEST_F(PostInfoWinTest, SendsEveryAnsiByteOfTheBody) {
   EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + std::string(expected.begin(), expected.end())));
 }
 
-struct Answer {
+// A body of `size` bytes served with `query` added to its address (chunk sizes, status, no length).
+struct ServedBody {
   const char* name;
   std::size_t size;
   const char* query;
 };
 
-class PostInfoAnswerWinTest : public PostInfoWinTest, public testing::WithParamInterface<Answer> {};
+class PostInfoAnswerWinTest : public PostInfoWinTest,
+                              public testing::WithParamInterface<ServedBody> {};
 
 TEST_P(PostInfoAnswerWinTest, IsDecodedWhateverTheChunks) {
   const std::string text = utf8Text(GetParam().size);
@@ -192,13 +194,13 @@ TEST_P(PostInfoAnswerWinTest, IsDecodedWhateverTheChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, PostInfoAnswerWinTest,
-                         testing::Values(Answer{"Whole", 5000, ""},
-                                         Answer{"Chunks700", 5000, "?chunk=700"},
-                                         Answer{"Chunks2049", 5000, "?chunk=2049"},
-                                         Answer{"WithoutLength", 5000, "?nolength=1&chunk=999"},
-                                         Answer{"ServerErrorPage", 300, "?status=500"},
-                                         Answer{"Empty", 0, ""}),
-                         caseName<Answer>);
+                         testing::Values(ServedBody{"Whole", 5000, ""},
+                                         ServedBody{"Chunks700", 5000, "?chunk=700"},
+                                         ServedBody{"Chunks2049", 5000, "?chunk=2049"},
+                                         ServedBody{"WithoutLength", 5000, "?nolength=1&chunk=999"},
+                                         ServedBody{"ServerErrorPage", 300, "?status=500"},
+                                         ServedBody{"Empty", 0, ""}),
+                         caseName<ServedBody>);
 
 TEST_F(PostInfoWinTest, NotFoundPageComesBackAsText) {
   EXPECT_EQ(post("/nothing/here"), Text(u"<html><body>not found</body></html>"));
@@ -258,13 +260,8 @@ class DownFileWinTest : public WindowsHttpTest {
   std::string target = scratch / "out.bin";
 };
 
-struct Saved {
-  const char* name;
-  std::size_t size;
-  const char* query;
-};
-
-class DownFileSavesWinTest : public DownFileWinTest, public testing::WithParamInterface<Saved> {};
+class DownFileSavesWinTest : public DownFileWinTest,
+                             public testing::WithParamInterface<ServedBody> {};
 
 TEST_P(DownFileSavesWinTest, ExactlyTheBodyWhateverTheChunks) {
   server().putBody("body", patternBytes(GetParam().size));
@@ -274,15 +271,15 @@ TEST_P(DownFileSavesWinTest, ExactlyTheBodyWhateverTheChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, DownFileSavesWinTest,
-                         testing::Values(Saved{"Chunks1000", 2500, "?chunk=1000"},
-                                         Saved{"Chunks700", 2500, "?chunk=700"},
-                                         Saved{"SmallChunks", 2500, "?chunk=97"},
-                                         Saved{"ExactlyOneRead", 1000, ""},
-                                         Saved{"Empty", 0, ""},
-                                         Saved{"Large", 300000, ""},
-                                         Saved{"NotFoundPage", 2500, "?status=404"},
-                                         Saved{"WithoutLength", 3000, "?nolength=1&chunk=1100"}),
-                         caseName<Saved>);
+                         testing::Values(ServedBody{"Chunks1000", 2500, "?chunk=1000"},
+                                         ServedBody{"Chunks700", 2500, "?chunk=700"},
+                                         ServedBody{"SmallChunks", 2500, "?chunk=97"},
+                                         ServedBody{"ExactlyOneRead", 1000, ""},
+                                         ServedBody{"Empty", 0, ""},
+                                         ServedBody{"Large", 300000, ""},
+                                         ServedBody{"NotFoundPage", 2500, "?status=404"},
+                                         ServedBody{"WithoutLength", 3000, "?nolength=1&chunk=1100"}),
+                         caseName<ServedBody>);
 
 struct Refusal {
   const char* name;
