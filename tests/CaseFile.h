@@ -1,4 +1,4 @@
-// CaseFile: case tables kept as data files under tests/data/cases, so that the Linux tests and
+// CaseFile: case tables kept as data files under tests/data, so that the Linux tests and
 // the Windows suites (tests/com) are held to the same cases.
 //
 // A file holds one case per line, fields separated by a TAB; lines that are empty or start with
