@@ -10,6 +10,8 @@
 // Exit status: 0 success, 1 an error of the call (dispatch errors included), 2 a usage error of
 // the command line.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -245,11 +247,29 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace varnok::host
 
+namespace {
+
+// Output goes through a buffer, so a full disk or a closed pipe shows only when it is flushed:
+// a result that never reached its reader must not end with success.
+int checkedOutput(int status) {
+  errno = 0;
+  std::cout.flush();  // through the C stream it shares
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || std::cout.fail();
+  if (!failed) return status;
+  // A write that failed earlier (a flush inside the command-line parser) left no reason behind.
+  const int error = errno;
+  std::fprintf(stderr, "varnok: cannot write the output%s%s\n", error != 0 ? ": " : "",
+               error != 0 ? std::strerror(error) : "");
+  return status == 0 ? varnok::host::kCallFailed : status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
-    return varnok::host::run(argc, argv);
+    return checkedOutput(varnok::host::run(argc, argv));
   } catch (const varnok::host::UsageError& error) {
     std::fprintf(stderr, "varnok: %s\n", error.what());
-    return varnok::host::kUsageFailed;
+    return checkedOutput(varnok::host::kUsageFailed);
   }
 }

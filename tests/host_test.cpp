@@ -400,6 +400,29 @@ TEST(HostFiles, FileContentsAreBytesOrUtf8Text) {
   EXPECT_EQ(text.out, "{\"result\": \"6QA/\", \"args\": [\"\xc3\xa9\\u0000\xef\xbf\xbd\"], \"events\": []}\n");
 }
 
+// A result that cannot be written (a full disk here) is a failure, whatever the call gave.
+TEST(HostOutput, AWriteThatFailsEndsWithStatus1AndAMessage) {
+  const std::string cases[] = {
+      "Base64 EncodeBase64String hi",
+      "--json Base64 EncodeBase64String hi",
+      "--hex Base64 decodeBase64String QUJD",
+      "--json Base64 EncodeBase64Byte int:5",  // the call's own error, as JSON on standard output
+      "--list",
+      "describe des",
+      "--version",
+  };
+  for (const std::string& args : cases) {
+    const test::ProcessResult result =
+        test::runProcess("/bin/sh", {"-c", "exec \"$0\" " + args + " >/dev/full", VARNOK_HOST_PATH});
+    EXPECT_EQ(result.exitStatus, 1) << args;
+    EXPECT_TRUE(result.err.starts_with("varnok: cannot write the output")) << args << ": " << result.err;
+  }
+  // Where the write fails at the end, the reason is known.
+  const test::ProcessResult full = test::runProcess(
+      "/bin/sh", {"-c", "exec \"$0\" Base64 EncodeBase64String hi >/dev/full", VARNOK_HOST_PATH});
+  EXPECT_EQ(full.err, "varnok: cannot write the output: No space left on device\n");
+}
+
 TEST(HostTypeInformation, DescribeShowsTheInterfaceTable) {
   const test::ProcessResult result = Host().run({"describe", "varnok.base64"});
   EXPECT_EQ(result.exitStatus, 0);
