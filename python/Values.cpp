@@ -49,9 +49,11 @@ py::object strOf(const Text& text) {
 }
 
 std::vector<std::uint8_t> bytesOf(py::handle value) {
-  const std::string bytes = PyByteArray_Check(value.ptr()) ? std::string(py::bytes(py::reinterpret_borrow<py::object>(value)))
-                                                           : std::string(py::reinterpret_borrow<py::bytes>(value));
-  return {bytes.begin(), bytes.end()};
+  const bool isByteArray = PyByteArray_Check(value.ptr());
+  const char* data = isByteArray ? PyByteArray_AsString(value.ptr()) : PyBytes_AsString(value.ptr());
+  if (data == nullptr) throw py::error_already_set();
+  const Py_ssize_t size = isByteArray ? PyByteArray_Size(value.ptr()) : PyBytes_Size(value.ptr());
+  return {data, data + size};
 }
 
 // An automation date from a naive datetime: whole days from the epoch, and the time of day as a

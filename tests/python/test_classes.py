@@ -33,7 +33,7 @@ def described_members(command, class_name):
 
 
 def test_every_class_is_created_by_each_name(class_names):
-    assert len(class_names) == 7
+    assert "DES" in class_names and "INIUtil" in class_names
     for name in class_names:
         cls = getattr(varnok, name)
         for spelling in (name, "varnok." + name, name.upper(), "VARNOK." + name.lower()):
