@@ -38,12 +38,12 @@ py::object defineBase(py::module_& module) {
                           "The base of every class. Members are found by name in any letter case through\n"
                           "late-bound dispatch; properties read and write as attributes.");
   base.def(py::init<const std::string&>(), py::arg("class_name"))
-      .def("__getattr__", [](py::object self, const std::string& name) {
+      .def("__getattr__", [](const py::object& self, const std::string& name) {
         return self.cast<Object&>().getAttribute(self, name);
       })
       .def("__setattr__", &Object::setAttribute)
       .def("connect",
-           [](py::object self, py::object handler, std::optional<std::string> event) {
+           [](const py::object& self, const py::object& handler, const std::optional<std::string>& event) {
              return self.cast<Object&>().connect(self, handler, event);
            },
            py::arg("handler"), py::arg("event") = py::none(),
@@ -59,7 +59,7 @@ py::dict classNamespace(const frame::ClassBinding& binding, const py::object& ba
   py::dict space;
   space["__doc__"] = classDoc(binding);
   space["__module__"] = "varnok";
-  space["__init__"] = py::cpp_function([base, name = binding.name](py::object self) { base.attr("__init__")(self, name); },
+  space["__init__"] = py::cpp_function([base, name = binding.name](const py::object& self) { base.attr("__init__")(self, name); },
                                        py::is_method(base), py::name("__init__"));
   const py::object property = py::module_::import("builtins").attr("property");
   for (const frame::MemberBinding& member : binding.defaultInterface.members) {
@@ -70,7 +70,7 @@ py::dict classNamespace(const frame::ClassBinding& binding, const py::object& ba
                             py::is_method(base), py::name(name.c_str()));
       space[name.c_str()] = property(read, py::none(), py::none(), memberDoc(member));
     } else if (member.kind == com::kInvokeMethod) {
-      space[name.c_str()] = py::cpp_function([id](Object& self, py::args args) { return self.call(id, kCallOrRead, args); },
+      space[name.c_str()] = py::cpp_function([id](Object& self, const py::args& args) { return self.call(id, kCallOrRead, args); },
                                              py::is_method(base), py::name(name.c_str()),
                                              py::doc(memberDoc(member).c_str()));
     }

@@ -112,7 +112,7 @@ py::object Object::getAttribute(const py::object& self, const std::string& name)
   }
   const frame::MemberBinding* method = binding_.defaultInterface.find(id, com::kInvokeMethod);
   return py::cpp_function(
-      [self, id](py::args args) { return self.cast<Object&>().call(id, com::kInvokeMethod | com::kInvokePropertyGet, args); },
+      [self, id](const py::args& args) { return self.cast<Object&>().call(id, com::kInvokeMethod | com::kInvokePropertyGet, args); },
       py::name(method != nullptr ? std::string(method->name).c_str() : name.c_str()),
       py::doc(method != nullptr ? memberDoc(*method).c_str() : ""));
 }
@@ -229,9 +229,17 @@ void Object::runHandler(const frame::MemberBinding& event, const py::object& fun
   const py::object back = function(*values);
   if (back.is_none() || writable.empty()) return;
   const std::string what = "the value " + std::string(event.name) + "'s handler returned";
+  auto store = [&](std::size_t index, py::handle value) {
+    const com::ValueType type = event.params[index].type;
+    try {
+      args[index] = convertTo(toVariant(value, type, object_.source(), what), type);
+    } catch (AutomationError& error) {
+      if (error.source().empty()) error.setSource(object_.source());
+      throw;
+    }
+  };
   if (writable.size() == 1) {
-    const com::ValueType type = event.params[writable[0]].type;
-    args[writable[0]] = convertTo(toVariant(back, type, object_.source(), what), type);
+    store(writable[0], back);
     return;
   }
   const py::tuple items = py::cast<py::tuple>(back);
@@ -239,10 +247,7 @@ void Object::runHandler(const frame::MemberBinding& event, const py::object& fun
     throw py::type_error(what + " has " + std::to_string(items.size()) + " values, the event " +
                          std::to_string(writable.size()) + " by-reference parameters");
   }
-  for (std::size_t i = 0; i < writable.size(); ++i) {
-    const com::ValueType type = event.params[writable[i]].type;
-    args[writable[i]] = convertTo(toVariant(items[i], type, object_.source(), what), type);
-  }
+  for (std::size_t i = 0; i < writable.size(); ++i) store(writable[i], items[i]);
 }
 
 }  // namespace varnok::python

@@ -83,15 +83,19 @@ py::object datetimeOf(Date date) {
   }
 }
 
+AutomationError overflowError(const std::string& source) {
+  AutomationError error = PlatformError::raise(PlatformError::kOverflow);
+  error.setSource(source);
+  return error;
+}
+
 std::int32_t int32Of(py::handle value, const std::string& source) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || number < std::numeric_limits<std::int32_t>::min() ||
       number > std::numeric_limits<std::int32_t>::max()) {
-    AutomationError error = PlatformError::raise(PlatformError::kOverflow);
-    error.setSource(source);
-    throw error;
+    throw overflowError(source);
   }
   return static_cast<std::int32_t>(number);
 }
@@ -120,7 +124,7 @@ void defineAutomationError(py::module_& module) {
   if (type == nullptr) throw py::error_already_set();
   py::object errorType = py::reinterpret_steal<py::object>(type);
   errorType.attr("__init__") = py::cpp_function(
-      [](py::object self, py::int_ number, py::str description, py::str source) {
+      [](const py::object& self, const py::int_& number, const py::str& description, const py::str& source) {
         py::reinterpret_borrow<py::object>(PyExc_Exception).attr("__init__")(self, number, description, source);
         self.attr("number") = number;
         self.attr("description") = description;
@@ -128,7 +132,7 @@ void defineAutomationError(py::module_& module) {
       },
       py::is_method(errorType), py::arg("number"), py::arg("description") = "", py::arg("source") = "");
   errorType.attr("__str__") = py::cpp_function(
-      [](py::object self) {
+      [](const py::object& self) {
         const std::uint32_t number = py::cast<std::uint32_t>(py::int_(self.attr("number")) & py::int_(0xFFFFFFFFu));
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", number);
@@ -140,6 +144,7 @@ void defineAutomationError(py::module_& module) {
   module.attr("AutomationError") = errorType;
   types().automationError = errorType;
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): pybind11 takes translators by this signature
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
@@ -161,8 +166,8 @@ void defineValueTypes(py::module_& module) {
   py::class_<PackedText>(module, "PackedText",
                          "A text whose storage has an odd number of bytes: raw bytes carried in a text,\n"
                          "two to a character, the first in the low half. data holds the storage bytes.")
-      .def(py::init([](py::bytes data) { return PackedText{bytesOf(data)}; }), py::arg("data"))
-      .def(py::init([](py::bytearray data) { return PackedText{bytesOf(data)}; }), py::arg("data"))
+      .def(py::init([](const py::bytes& data) { return PackedText{bytesOf(data)}; }), py::arg("data"))
+      .def(py::init([](const py::bytearray& data) { return PackedText{bytesOf(data)}; }), py::arg("data"))
       .def_property_readonly("data", [](const PackedText& text) {
         return py::bytes(reinterpret_cast<const char*>(text.data.data()), text.data.size());
       })

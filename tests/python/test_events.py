@@ -83,7 +83,7 @@ def test_a_percent_of_the_wrong_kind_is_a_type_mismatch():
     des.on_progress = lambda percent: "half"
     with pytest.raises(varnok.AutomationError) as raised:
         des.EncodeString(MESSAGE, "key")
-    assert raised.value.number == 0x800A000D
+    assert (raised.value.number, raised.value.source) == (0x800A000D, "varnok.DES")
 
 
 @pytest.mark.parametrize("make, error", [
