@@ -1,7 +1,8 @@
 // The Python module varnok: one Python class per class of the class table, made at import from the
 // table itself, every member reached through the frame's late-bound dispatch (python/Object.h).
 // A class bound in the frame is reachable from Python with no change here.
-#include <pybind11/pybind11.h>
+#include "python/Module.h"
+
 #include <pybind11/stl.h>
 
 #include "frame/ClassTable.h"
@@ -89,7 +90,7 @@ void defineClasses(py::module_& module, const py::object& base) {
 
 }  // namespace
 
-PYBIND11_MODULE(varnok, module) {
+void defineModule(py::module_& module) {
   module.doc() =
       "varnok: the library's automation classes, reached through late-bound dispatch.\n\n"
       "varnok.create(\"DES\") or varnok.DES() makes an object; its members are called by name in any\n"
