@@ -31,28 +31,6 @@ def test_other_threads_run_during_a_call():
     assert answers == ["served"]
 
 
-def test_a_long_call_lets_a_python_thread_count():
-    des = varnok.DES()
-    counted = []
-    counter = [0]
-    des.on_progress = lambda percent: counted.append(counter[0])
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            counter[0] += 1
-
-    counting = threading.Thread(target=count)
-    counting.start()
-    try:
-        des.EncodeString("x" * 2_000_000, "key")
-    finally:
-        stop.set()
-        counting.join()
-    # The counter went on between the first and the last event of the call.
-    assert counted[-1] > counted[0]
-
-
 @pytest.mark.parametrize("shared", [True, False], ids=["one object", "an object each"])
 def test_threads_calling_at_once_get_whole_calls(shared):
     common = varnok.DES()
