@@ -1,5 +1,6 @@
 """`cmake --install` puts the module and its stub into the prefix's Python package folder, and the
-installed module imports from there with the installed library."""
+installed module imports from there with the installed library, also once the installed tree has
+been moved."""
 
 import os
 import pathlib
@@ -18,8 +19,9 @@ def cache_value(name):
 
 
 def test_installed_module_imports_from_the_prefix(tmp_path):
-    prefix = tmp_path / "prefix"
-    subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(prefix)], check=True, capture_output=True)
+    installed = tmp_path / "installed"
+    subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(installed)], check=True, capture_output=True)
+    prefix = installed.rename(tmp_path / "moved")
     package_dir = prefix / cache_value("VARNOK_PYTHON_INSTALL_DIR")
     assert (package_dir / "varnok.pyi").is_file()
     script = ("import varnok\n"
