@@ -41,8 +41,8 @@ py::object defineBase(py::module_& module) {
   base.def(py::init<const std::string&>(), py::arg("class_name"))
       .def("__getattr__", [](const py::object& self, const std::string& name) {
         return self.cast<Object&>().getAttribute(self, name);
-      })
-      .def("__setattr__", &Object::setAttribute)
+      }, py::arg("name"))
+      .def("__setattr__", &Object::setAttribute, py::arg("name"), py::arg("value"))
       .def("connect",
            [](const py::object& self, const py::object& handler, const std::optional<std::string>& event) {
              return self.cast<Object&>().connect(self, handler, event);
@@ -53,7 +53,8 @@ py::object defineBase(py::module_& module) {
   return base;
 }
 
-// The namespace of class `binding`'s Python class: its members, each calling through dispatch.
+// The namespace of class `binding`'s Python class: its members, each looked up by name and called
+// through dispatch at every call, as a script host does.
 py::dict classNamespace(const frame::ClassBinding& binding, const py::object& base) {
   py::options options;
   options.disable_function_signatures();  // the docstrings carry the table's own signature
@@ -64,16 +65,15 @@ py::dict classNamespace(const frame::ClassBinding& binding, const py::object& ba
                                        py::is_method(base), py::name("__init__"));
   const py::object property = py::module_::import("builtins").attr("property");
   for (const frame::MemberBinding& member : binding.defaultInterface.members) {
-    const com::DispId id = member.id;
     const std::string name(member.name);
     if (member.kind == com::kInvokePropertyGet) {
-      py::cpp_function read([id](Object& self) { return self.call(id, com::kInvokePropertyGet, py::tuple()); },
+      py::cpp_function read([name](Object& self) { return self.callByName(name, com::kInvokePropertyGet, py::tuple()); },
                             py::is_method(base), py::name(name.c_str()));
       space[name.c_str()] = property(read, py::none(), py::none(), memberDoc(member));
     } else if (member.kind == com::kInvokeMethod) {
-      space[name.c_str()] = py::cpp_function([id](Object& self, const py::args& args) { return self.call(id, kCallOrRead, args); },
-                                             py::is_method(base), py::name(name.c_str()),
-                                             py::doc(memberDoc(member).c_str()));
+      space[name.c_str()] = py::cpp_function(
+          [name](Object& self, const py::args& args) { return self.callByName(name, kCallOrRead, args); },
+          py::is_method(base), py::name(name.c_str()), py::doc(memberDoc(member).c_str()));
     }
     // Property writes go through Object.__setattr__, by name.
   }

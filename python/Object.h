@@ -44,6 +44,11 @@ class Object {
   // and receives what the member wrote back. An error of a handler during the call is raised once
   // the call has ended.
   py::object call(com::DispId id, std::uint16_t kind, const py::tuple& args);
+  // The same for the member called `name` in any letter case (looked up through GetIDsOfNames);
+  // a name the object does not know raises "Object doesn't support this property or method".
+  py::object callByName(const std::string& name, std::uint16_t kind, const py::tuple& args) {
+    return call(object_.idOf(name), kind, args);
+  }
 
   // Attribute access by name in any letter case: a property reads, a method gives a callable,
   // "on_<event>" is the event's handler. A name the object does not know is an AttributeError.
