@@ -3,6 +3,7 @@
 scripts/test-python runs them with the interpreter the module was built for, the module on
 PYTHONPATH and VARNOK_COMMAND naming the varnok command of the same build."""
 
+import fcntl
 import os
 import pathlib
 import subprocess
@@ -43,11 +44,11 @@ def codepage():
 class HttpServer:
     """tests/data/http_test_server.py on 127.0.0.1, serving ROOT/bodies and recording requests."""
 
-    def __init__(self, root):
+    def __init__(self, root, port=0):
         self.root = root
         (root / "bodies").mkdir(parents=True)
         (root / "requests").mkdir()
-        self.process = subprocess.Popen([sys.executable, str(DATA_DIR / "http_test_server.py"), str(root), "plain:0"],
+        self.process = subprocess.Popen([sys.executable, str(DATA_DIR / "http_test_server.py"), str(root), f"plain:{port}"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert line.startswith("ports "), f"the HTTP test server did not start: {line!r}"
@@ -69,6 +70,19 @@ def http_server(tmp_path):
     server = HttpServer(tmp_path / "http")
     yield server
     server.stop()
+
+
+@pytest.fixture
+def http_server_on_80(tmp_path):
+    """The test server on port 80, taking turns with the other test programs that listen on fixed
+    ports (the lock the C++ tests take too)."""
+    if os.geteuid() != 0:
+        pytest.skip("listening on port 80 needs root (CI runs as root)")
+    with open("/tmp/varnok-test-fixed-ports.lock", "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        server = HttpServer(tmp_path / "http80", 80)
+        yield server
+        server.stop()
 
 
 @pytest.fixture

@@ -149,17 +149,15 @@ def test_object_stays_usable_after_an_error():
     assert des.decodeString(des.EncodeString("again", "k"), "k") == "again"
 
 
-def test_port_zero_is_written_back_as_80():
-    # Nothing answers on 127.0.0.1:80 here: the post fails and gives the empty answer.
+def test_port_zero_is_written_back_as_80_into_a_ref_only(http_server_on_80):
+    http_server_on_80.body("answer.txt", b"from port 80")
     port = varnok.Ref(0)
-    assert varnok.HttpRequest().PostInfo("127.0.0.1", port, "/f", "a=b") == ""
+    assert varnok.HttpRequest().PostInfo("127.0.0.1", port, "/file/answer.txt", "a=b") == "from port 80"
     assert port.value == 80
-
-
-def test_plain_values_are_not_written_back():
-    port = 0
-    varnok.HttpRequest().PostInfo("127.0.0.1", port, "/f", "a=b")
-    assert port == 0
+    plain = 0  # a plain value is passed, and not written back
+    assert varnok.HttpRequest().PostInfo("127.0.0.1", plain, "/file/answer.txt", "a=b") == "from port 80"
+    assert plain == 0
+    assert len(http_server_on_80.requests()) == 2
 
 
 def test_text_written_back_after_its_ansi_round_trip(http_server):
