@@ -154,9 +154,8 @@ def test_port_zero_is_written_back_as_80_into_a_ref_only(http_server_on_80):
     port = varnok.Ref(0)
     assert varnok.HttpRequest().PostInfo("127.0.0.1", port, "/file/answer.txt", "a=b") == "from port 80"
     assert port.value == 80
-    plain = 0  # a plain value is passed, and not written back
-    assert varnok.HttpRequest().PostInfo("127.0.0.1", plain, "/file/answer.txt", "a=b") == "from port 80"
-    assert plain == 0
+    # A plain 0 works the same way; there is simply nothing to write back into.
+    assert varnok.HttpRequest().PostInfo("127.0.0.1", 0, "/file/answer.txt", "a=b") == "from port 80"
     assert len(http_server_on_80.requests()) == 2
 
 
