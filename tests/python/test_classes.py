@@ -2,8 +2,10 @@
 late-bound dispatch, compared with what the varnok command reports for the same tables."""
 
 import datetime
+import os
 import re
 import subprocess
+import sys
 
 import pytest
 
@@ -66,8 +68,8 @@ def test_every_member_is_on_its_class_with_its_table_entry(varnok_command, class
 
 
 def test_help_shows_the_members():
-    shown = subprocess.run(["python3", "-c", "import varnok; help(varnok.DES)"], capture_output=True, text=True,
-                           env={"PYTHONPATH": varnok.__file__.rsplit("/", 1)[0], "PAGER": "cat", "PATH": "/usr/bin:/bin"})
+    shown = subprocess.run([sys.executable, "-c", "import varnok; help(varnok.DES)"], capture_output=True, text=True,
+                           env={"PYTHONPATH": os.path.dirname(varnok.__file__), "PAGER": "cat", "PATH": "/usr/bin:/bin"})
     assert "EncodeString(self, v, k)" in shown.stdout
     assert "decodeString(self, v, k)" in shown.stdout
     assert "on_progress" in shown.stdout
