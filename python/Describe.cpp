@@ -76,7 +76,7 @@ std::string handlerAnnotation(const frame::MemberBinding& event) {
 }
 
 void writeClassStub(std::ostream& out, const frame::ClassBinding& binding) {
-  out << "class " << binding.name << "(Object):\n" << "    \"\"\"" << classDoc(binding) << "\n    \"\"\"\n\n"
+  out << "class " << binding.name << "(Object):\n    \"\"\"\n" << indented(classDoc(binding), "    ") << "    \"\"\"\n\n"
       << "    def __init__(self) -> None: ...\n";
   for (const frame::MemberBinding& member : binding.defaultInterface.members) {
     const std::string doc = indented(memberBody(member), "        ");
