@@ -8,7 +8,6 @@
 
 #include "platform/CodePage.h"
 #include "platform/Processor.h"
-#include "platform/UnitAppender.h"
 
 #ifdef VARNOK_X86_SHUFFLES
 #include <immintrin.h>
@@ -199,41 +198,32 @@ Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
   LoadAlphabet();
   const std::vector<std::uint8_t>& bytes = sValue.elements();
   const std::size_t n = bytes.size();
-  std::u16string text;
-  text.reserve((n + 2) / 3 * 4);
-  UnitAppender appender(text);
-  constexpr std::size_t kGroupsPerRoom = UnitAppender::kCapacity / 4;
-  std::size_t p = 0;
-  while (n - p >= 3) {
-    const std::size_t groups = std::min((n - p) / 3, kGroupsPerRoom);
-    char16_t* out = appender.room(4 * groups);
-    const std::uint8_t* in = bytes.data() + p;
-    const std::size_t end = p + 3 * groups;
-    const std::size_t fast = encodeWholeGroupsFast(in, 3 * groups, n - p, out);
-    in += fast;
-    out += fast / 3 * 4;
-    // Whole groups: the same digits as alphabetTable gives, two at a time.
-    for (p += fast; p < end; p += 3, in += 3, out += 4) {
-      const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
-      std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
-      std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
-    }
-    appender.commit(4 * groups);
+  // The result's length is known: its digits go straight into it, so that the text is made with
+  // one allocation and every digit is written once.
+  std::u16string text((n + 2) / 3 * 4, u'\0');
+  char16_t* out = text.data();
+  const std::size_t whole = n - n % 3;
+  const std::uint8_t* in = bytes.data();
+  const std::size_t fast = encodeWholeGroupsFast(in, whole, n, out);
+  in += fast;
+  out += fast / 3 * 4;
+  // Whole groups: the same digits as alphabetTable gives, two at a time.
+  for (std::size_t p = fast; p < whole; p += 3, in += 3, out += 4) {
+    const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
+    std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
+    std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
   }
   // A short last group: its missing bytes count as 0, only the digits of real bits are
   // written, and pads fill the group.
-  const std::size_t real = n - p;
+  const std::size_t real = n - whole;
   if (real > 0) {
-    const std::uint32_t b1 = bytes[p];
-    const std::uint32_t b2 = real > 1 ? bytes[p + 1] : 0;
-    char16_t* out = appender.room(4);
+    const std::uint32_t b1 = bytes[whole];
+    const std::uint32_t b2 = real > 1 ? bytes[whole + 1] : 0;
     out[0] = alphabetTable[b1 >> 2];
     out[1] = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
     out[2] = real > 1 ? alphabetTable[(b2 & 15) << 2] : kAlphabet[kPadPosition];
     out[3] = kAlphabet[kPadPosition];
-    appender.commit(4);
   }
-  appender.finish();
   return Text(std::move(text));
 }
 
