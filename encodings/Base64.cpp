@@ -60,22 +60,6 @@ std::uint8_t alphabetPosition(char16_t unit) {
   return unit < kAlphabetPositions.size() ? kAlphabetPositions[unit] : kNotFound;
 }
 
-// Whether the text holds a CR. Each block of units is tested without stopping at a match, which
-// lets the compiler compare many units at once; a plain search goes unit by unit.
-bool holdsCarriageReturn(std::u16string_view text) {
-  constexpr std::size_t kBlock = 64;
-  std::size_t i = 0;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    unsigned found = 0;
-    for (std::size_t j = 0; j < kBlock; ++j) found |= text[i + j] == u'\r' ? 1u : 0u;
-    if (found != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] == u'\r') return true;
-  }
-  return false;
-}
-
 // The text with every CR LF pair removed in one left-to-right pass.
 std::u16string withoutLineBreaks(const std::u16string& text) {
   std::u16string result;
@@ -188,6 +172,71 @@ std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::ui
   return 0;
 }
 
+// How a decoding pass ended. A pass that watches for CR stops at the first one it meets, in the
+// characters it looks at or in those it skips after a pad: the text then has line breaks to
+// remove before it is decoded. A pass that meets none has seen a text without CR.
+enum class Outcome { Decoded, Refused, MetCarriageReturn };
+
+Outcome decodeGroups(std::u16string_view s, bool watch, std::vector<std::uint8_t>& out) {
+  // Four spare bytes take the fast path's whole-vector stores.
+  out.assign((s.size() + 3) / 4 * 3 + 4, 0);
+  std::uint8_t* written = out.data();
+  for (std::size_t q = 0; q < s.size(); q += 4) {
+    // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
+    // groups below.
+    if (q % 16 == 0) {
+      const std::size_t fast = decodeDigitBlocksFast(s.data() + q, s.size() - q, written);
+      written += fast / 4 * 3;
+      q += fast;
+      if (q >= s.size()) break;
+    }
+    // Four plain digits, the common case, give three bytes at once; a pad, a character outside
+    // the alphabet or a short last group take the general path below.
+    if (q + 4 <= s.size()) {
+      const std::uint32_t d0 = digitValue(s[q]), d1 = digitValue(s[q + 1]);
+      const std::uint32_t d2 = digitValue(s[q + 2]), d3 = digitValue(s[q + 3]);
+      if (((d0 | d1 | d2 | d3) & kNotDigit) == 0) {
+        const std::uint32_t group = (d0 << 18) | (d1 << 12) | (d2 << 6) | d3;
+        written[0] = static_cast<std::uint8_t>(group >> 16);
+        written[1] = static_cast<std::uint8_t>(group >> 8);
+        written[2] = static_cast<std::uint8_t>(group);
+        written += 3;
+        continue;
+      }
+    }
+    std::uint8_t slot[4] = {0, 0, 0, 0};
+    std::size_t k = 4;
+    for (std::size_t t = 0; t < 4; ++t) {
+      // Positions past the end count as the digit "A".
+      if (q + t >= s.size()) break;
+      const std::uint8_t position = alphabetPosition(s[q + t]);
+      if (position == kNotFound) {
+        return watch && s[q + t] == u'\r' ? Outcome::MetCarriageReturn : Outcome::Refused;
+      }
+      if (position == kPadPosition) {
+        k = t;
+        // The characters after a pad are not looked at, but a CR among them means the text
+        // had line breaks to remove first.
+        for (std::size_t after = q + t + 1; watch && after < std::min(q + 4, s.size()); ++after) {
+          if (s[after] == u'\r') return Outcome::MetCarriageReturn;
+        }
+        break;
+      }
+      slot[t] = position;
+    }
+    // A pad in first or second place leaves no whole byte: refused like any malformed text.
+    if (k < 2) return Outcome::Refused;
+    const std::uint8_t bytes[3] = {
+        static_cast<std::uint8_t>((slot[0] << 2) | (slot[1] >> 4)),
+        static_cast<std::uint8_t>(((slot[1] & 15) << 4) | (slot[2] >> 2)),
+        static_cast<std::uint8_t>(((slot[2] & 3) << 6) | slot[3]),
+    };
+    written = std::copy(bytes, bytes + (k - 1), written);
+  }
+  out.resize(static_cast<std::size_t>(written - out.data()));
+  return Outcome::Decoded;
+}
+
 }  // namespace
 
 void Base64::LoadAlphabet() {
@@ -229,60 +278,17 @@ Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
 
 ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
   const std::u16string& given = str2decode.units();
-  const bool hasCarriageReturn = holdsCarriageReturn(given);
-  const std::u16string stripped = hasCarriageReturn ? withoutLineBreaks(given) : std::u16string();
-  const std::u16string_view s = hasCarriageReturn ? std::u16string_view(stripped) : given;
-  if (s.empty()) return ByteArray::absent();
-
-  // Four spare bytes take the fast path's whole-vector stores.
-  std::vector<std::uint8_t> out((s.size() + 3) / 4 * 3 + 4);
-  std::uint8_t* written = out.data();
-  for (std::size_t q = 0; q < s.size(); q += 4) {
-    // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
-    // groups below.
-    if (q % 16 == 0) {
-      const std::size_t fast = decodeDigitBlocksFast(s.data() + q, s.size() - q, written);
-      written += fast / 4 * 3;
-      q += fast;
-      if (q >= s.size()) break;
-    }
-    // Four plain digits, the common case, give three bytes at once; a pad, a character outside
-    // the alphabet or a short last group take the general path below.
-    if (q + 4 <= s.size()) {
-      const std::uint32_t d0 = digitValue(s[q]), d1 = digitValue(s[q + 1]);
-      const std::uint32_t d2 = digitValue(s[q + 2]), d3 = digitValue(s[q + 3]);
-      if (((d0 | d1 | d2 | d3) & kNotDigit) == 0) {
-        const std::uint32_t group = (d0 << 18) | (d1 << 12) | (d2 << 6) | d3;
-        written[0] = static_cast<std::uint8_t>(group >> 16);
-        written[1] = static_cast<std::uint8_t>(group >> 8);
-        written[2] = static_cast<std::uint8_t>(group);
-        written += 3;
-        continue;
-      }
-    }
-    std::uint8_t slot[4] = {0, 0, 0, 0};
-    std::size_t k = 4;
-    for (std::size_t t = 0; t < 4; ++t) {
-      // Positions past the end count as the digit "A".
-      if (q + t >= s.size()) break;
-      const std::uint8_t position = alphabetPosition(s[q + t]);
-      if (position == kNotFound) return ByteArray::absent();
-      if (position == kPadPosition) {
-        k = t;
-        break;
-      }
-      slot[t] = position;
-    }
-    // A pad in first or second place leaves no whole byte: refused like any malformed text.
-    if (k < 2) return ByteArray::absent();
-    const std::uint8_t bytes[3] = {
-        static_cast<std::uint8_t>((slot[0] << 2) | (slot[1] >> 4)),
-        static_cast<std::uint8_t>(((slot[1] & 15) << 4) | (slot[2] >> 2)),
-        static_cast<std::uint8_t>(((slot[2] & 3) << 6) | slot[3]),
-    };
-    written = std::copy(bytes, bytes + (k - 1), written);
+  if (given.empty()) return ByteArray::absent();
+  // Most texts hold no line break: they are decoded as they are, and only a text in which a CR
+  // turns up is decoded again with its CR LF pairs removed.
+  std::vector<std::uint8_t> out;
+  Outcome outcome = decodeGroups(given, true, out);
+  if (outcome == Outcome::MetCarriageReturn) {
+    const std::u16string stripped = withoutLineBreaks(given);
+    if (stripped.empty()) return ByteArray::absent();
+    outcome = decodeGroups(stripped, false, out);
   }
-  out.resize(static_cast<std::size_t>(written - out.data()));
+  if (outcome != Outcome::Decoded) return ByteArray::absent();
   return ByteArray(std::move(out));
 }
 

@@ -370,6 +370,44 @@ VARNOK_SSSE3_INLINE std::size_t writeCharacters(__m128i x, __m128i next, __m128i
   return std::size_t{first.count} + second.count;
 }
 
+// Eight three-byte forms in the 24 bytes at `in`, the common case of CJK text: their characters,
+// eight units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
+// general windows. False, writing nothing, when the bytes are anything else.
+VARNOK_SSSE3_INLINE bool decodeEightThreeByteForms(const std::uint8_t* in, char16_t* out) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  // Per byte: the bits that tell a lead (1110xxxx) from a continuation (10xxxxxx), what they
+  // must be, and the low nibble of a lead, which must be neither 0 nor D.
+  const auto matches = [](__m128i x, int phase) {
+    const auto pick = [phase](int lead, int other) {
+      std::array<char, 16> bytes{};
+      for (int i = 0; i < 16; ++i) bytes[i] = static_cast<char>((i + phase) % 3 == 0 ? lead : other);
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
+    };
+    const __m128i shape = _mm_cmpeq_epi8(_mm_and_si128(x, pick(0xF0, 0xC0)), pick(0xE0, 0x80));
+    const __m128i nibble = _mm_and_si128(x, pick(0x0F, 0x00));
+    const __m128i narrow = _mm_or_si128(_mm_cmpeq_epi8(nibble, pick(0x00, 0x7F)),
+                                        _mm_cmpeq_epi8(nibble, pick(0x0D, 0x7F)));
+    return _mm_movemask_epi8(_mm_andnot_si128(narrow, shape)) == 0xFFFF;
+  };
+  if (!matches(first, 0) || !matches(second, 2)) return false;
+  // Sixteen-bit lanes of [third, second] bytes and of [0, lead], four forms from each load.
+  const __m128i fromFirst =
+      _mm_shuffle_epi8(first, _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, -1, 0, -1, 3, -1, 6, -1, 9));
+  const __m128i fromSecond = _mm_shuffle_epi8(
+      second, _mm_setr_epi8(6, 5, 9, 8, 12, 11, 15, 14, -1, 4, -1, 7, -1, 10, -1, 13));
+  const __m128i tails = _mm_unpacklo_epi64(fromFirst, fromSecond);
+  const __m128i leads = _mm_unpackhi_epi64(fromFirst, fromSecond);
+  const __m128i units = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(tails, set16(0x003F)),
+                   _mm_srli_epi16(_mm_and_si128(tails, set16(0x3F00)), 2)),
+      _mm_slli_epi16(_mm_and_si128(leads, set16(0x0F00)), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+  return true;
+}
+
+constexpr std::size_t kThreeByteRun = 24;
+
 constexpr std::size_t kStopped = ~std::size_t{0};
 
 // One window of a run that moves sixteen bytes at a time: the 16 bytes at `in` (18 readable).
@@ -427,6 +465,12 @@ VARNOK_SSSE3_INLINE std::int32_t toUnitsBlocks(std::span<const std::uint8_t> byt
     // A run of whole windows while the bytes and the room last.
     ByteKinds carry{};
     while (bytes.size() - p >= kDecodeWindow + 2 && destination.size() - o >= kDecodeWindow) {
+      if (carry.needed == 0 && (bytes[p] & 0xF0) == 0xE0 && bytes.size() - p >= kThreeByteRun &&
+          decodeEightThreeByteForms(bytes.data() + p, destination.data() + o)) {
+        o += 8;
+        p += kThreeByteRun;
+        continue;
+      }
       const std::size_t written = decodeRunWindow(bytes.data() + p, carry, destination.data() + o);
       if (written == kStopped) break;
       o += written;
