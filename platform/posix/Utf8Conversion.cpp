@@ -434,12 +434,39 @@ VARNOK_SSSE3_INLINE std::size_t decodeRunWindow(const std::uint8_t* in, ByteKind
                          ~kinds.continuation & 0xFFFF, out);
 }
 
-// One window that starts a form: the sixteen bytes at `in`, of which the first `count` are real
+// Byte i of the table is i below 16 and 0x80 (a shuffle's zero) from there on.
+constexpr std::array<std::uint8_t, 32> shiftShuffles() {
+  std::array<std::uint8_t, 32> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = i < 16 ? static_cast<std::uint8_t>(i) : 0x80;
+  return table;
+}
+constexpr std::array<std::uint8_t, 32> kShiftShuffles = shiftShuffles();
+
+// The `count` bytes from p on, the last of `bytes` when count is below 16, followed by 00 up to
+// sixteen. The last sixteen bytes are loaded and moved down rather than copied aside: a load
+// that spans the small stores of a copy waits for them all.
+VARNOK_SSSE3_INLINE __m128i windowAt(std::span<const std::uint8_t> bytes, std::size_t p,
+                                     std::size_t count) {
+  if (count == kDecodeWindow) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + p));
+  }
+  if (bytes.size() >= kDecodeWindow) {
+    const __m128i last =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + bytes.size() - 16));
+    const __m128i shift =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftShuffles.data() + 16 - count));
+    return _mm_shuffle_epi8(last, shift);
+  }
+  std::array<std::uint8_t, kDecodeWindow> padded{};
+  std::copy_n(bytes.data() + p, count, padded.begin());
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded.data()));
+}
+
+// One window that starts a form: the sixteen bytes in x, of which the first `count` are real
 // (the rest are 00). Takes the forms up to the first one that is cut by the window's end or that
 // holds anything the blocks do not take; nothing when that is the first. Writes up to 16 units
 // at out.
-VARNOK_SSSE3_INLINE Step decodeWindow(const std::uint8_t* in, std::size_t count, char16_t* out) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+VARNOK_SSSE3_INLINE Step decodeWindow(__m128i x, std::size_t count, char16_t* out) {
   const unsigned bit7 = static_cast<unsigned>(_mm_movemask_epi8(x));
   const ByteKinds kinds = kindsOf(x, bit7, ByteKinds{});
   // The forms before the first wrong byte's form: each ends where the next start stands.
@@ -484,15 +511,10 @@ VARNOK_SSSE3_INLINE std::int32_t toUnitsBlocks(std::span<const std::uint8_t> byt
     if (p == bytes.size()) break;
     // Then one window that starts at p, or the scalar steps for what it does not take.
     const std::size_t count = std::min(bytes.size() - p, kDecodeWindow);
-    const std::uint8_t* in = bytes.data() + p;
-    std::array<std::uint8_t, kDecodeWindow> padded{};
-    if (count < kDecodeWindow) {
-      std::copy_n(in, count, padded.begin());
-      in = padded.data();
-    }
     std::array<char16_t, kDecodeWindow> aside;
     const bool direct = destination.size() - o >= kDecodeWindow;
-    const Step step = decodeWindow(in, count, direct ? destination.data() + o : aside.data());
+    const Step step = decodeWindow(windowAt(bytes, p, count), count,
+                                   direct ? destination.data() + o : aside.data());
     if (step.taken == 0) {
       if (!decodeBytesScalar(bytes, p, std::min(p + kDecodeWindow, bytes.size()), destination, o)) {
         return 0;
