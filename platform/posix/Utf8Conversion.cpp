@@ -220,14 +220,14 @@ constexpr std::array<Shuffle, 256> gatherShuffles() {
   for (unsigned index = 0; index < 256; ++index) {
     Shuffle& entry = table[index];
     entry.bytes.fill(0x80);
-    std::uint8_t used = 0;
+    std::size_t used = 0;
     for (unsigned lane = 0; lane < 8; ++lane) {
       if (((index >> lane) & 1) == 0) continue;
       entry.bytes[2 * used] = static_cast<std::uint8_t>(2 * lane);
       entry.bytes[2 * used + 1] = static_cast<std::uint8_t>(2 * lane + 1);
       ++used;
     }
-    entry.count = used;
+    entry.count = static_cast<std::uint8_t>(used);
   }
   return table;
 }
