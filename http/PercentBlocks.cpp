@@ -16,26 +16,18 @@ using namespace Utf8Blocks;
 // Four bytes in a register laid out as [bytes 0-3, their high hexadecimal digits, their low
 // digits, four "%"]: index bit k set when byte k is escaped; the shuffle writes each byte as
 // itself or as "%" and its two digits, in order.
-constexpr std::array<Shuffle, 16> escapeShuffles() {
-  std::array<Shuffle, 16> table{};
-  for (unsigned index = 0; index < 16; ++index) {
-    Shuffle& entry = table[index];
-    entry.bytes.fill(0x80);
-    std::uint8_t used = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      if (((index >> k) & 1) == 0) {
-        entry.bytes[used++] = static_cast<std::uint8_t>(k);
-      } else {
-        entry.bytes[used++] = 12;
-        entry.bytes[used++] = static_cast<std::uint8_t>(4 + k);
-        entry.bytes[used++] = static_cast<std::uint8_t>(8 + k);
+constexpr std::array<Shuffle, 16> kEscapeShuffles =
+    shuffleTable<16>([](unsigned index, auto add) {
+      for (unsigned k = 0; k < 4; ++k) {
+        if (((index >> k) & 1) == 0) {
+          add(k);
+        } else {
+          add(12);
+          add(4 + k);
+          add(8 + k);
+        }
       }
-    }
-    entry.count = used;
-  }
-  return table;
-}
-constexpr std::array<Shuffle, 16> kEscapeShuffles = escapeShuffles();
+    });
 
 // Lanes (of eight or sixteen bits) whose value v lies in [low, low + span].
 VARNOK_SSSE3_INLINE __m128i inRange16(__m128i v, int low, int span) {

@@ -30,24 +30,33 @@ VARNOK_SSSE3_INLINE __m128i shuffleOf(const Shuffle& entry) {
 VARNOK_SSSE3_INLINE __m128i set16(int value) { return _mm_set1_epi16(static_cast<short>(value)); }
 VARNOK_SSSE3_INLINE __m128i set8(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
 
-// Encoding: four units in 32-bit lanes of [first, second, third, 0] bytes. Index bits 0 to 3 say
-// which of the four take two bytes or more, bits 4 to 7 which take three; the shuffle keeps
-// each unit's bytes, in order, and `count` is their number.
-constexpr std::array<Shuffle, 256> encodeShuffles() {
-  std::array<Shuffle, 256> table{};
-  for (unsigned index = 0; index < 256; ++index) {
+// A table of N shuffles: entry i keeps, in order, the bytes that keep(i, add) hands to add, and
+// zeroes the rest; its count is the number of bytes kept divided by `bytesPerCount`.
+template <std::size_t N, std::size_t bytesPerCount = 1, typename Keep>
+constexpr std::array<Shuffle, N> shuffleTable(Keep keep) {
+  std::array<Shuffle, N> table{};
+  for (unsigned index = 0; index < N; ++index) {
     Shuffle& entry = table[index];
     entry.bytes.fill(0x80);
-    std::uint8_t used = 0;
-    for (unsigned unit = 0; unit < 4; ++unit) {
-      const unsigned length = 1 + ((index >> unit) & 1) + ((index >> (unit + 4)) & 1);
-      for (unsigned b = 0; b < length; ++b) entry.bytes[used++] = static_cast<std::uint8_t>(4 * unit + b);
-    }
-    entry.count = used;
+    std::size_t used = 0;
+    keep(index, [&entry, &used](unsigned byte) {
+      entry.bytes[used++] = static_cast<std::uint8_t>(byte);
+    });
+    entry.count = static_cast<std::uint8_t>(used / bytesPerCount);
   }
   return table;
 }
-inline constexpr std::array<Shuffle, 256> kEncodeShuffles = encodeShuffles();
+
+// Encoding: four units in 32-bit lanes of [first, second, third, 0] bytes. Index bits 0 to 3 say
+// which of the four take two bytes or more, bits 4 to 7 which take three; the shuffle keeps
+// each unit's bytes, in order, and `count` is their number.
+inline constexpr std::array<Shuffle, 256> kEncodeShuffles =
+    shuffleTable<256>([](unsigned index, auto add) {
+      for (unsigned unit = 0; unit < 4; ++unit) {
+        const unsigned length = 1 + ((index >> unit) & 1) + ((index >> (unit + 4)) & 1);
+        for (unsigned b = 0; b < length; ++b) add(4 * unit + b);
+      }
+    });
 
 // The UTF-8 forms of eight units, each taken on its own (a surrogate half takes three bytes
 // like any unit of 0x800 and above): at most 24 bytes, written with two

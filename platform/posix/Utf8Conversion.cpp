@@ -215,23 +215,14 @@ struct Step {
 
 // Decoding: eight 16-bit lanes, index bit j set when lane j starts a character; the shuffle
 // gathers those lanes, in order, and `count` is their number.
-constexpr std::array<Shuffle, 256> gatherShuffles() {
-  std::array<Shuffle, 256> table{};
-  for (unsigned index = 0; index < 256; ++index) {
-    Shuffle& entry = table[index];
-    entry.bytes.fill(0x80);
-    std::size_t used = 0;
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      if (((index >> lane) & 1) == 0) continue;
-      entry.bytes[2 * used] = static_cast<std::uint8_t>(2 * lane);
-      entry.bytes[2 * used + 1] = static_cast<std::uint8_t>(2 * lane + 1);
-      ++used;
-    }
-    entry.count = static_cast<std::uint8_t>(used);
-  }
-  return table;
-}
-constexpr std::array<Shuffle, 256> kGatherShuffles = gatherShuffles();
+constexpr std::array<Shuffle, 256> kGatherShuffles =
+    shuffleTable<256, 2>([](unsigned index, auto add) {
+      for (unsigned lane = 0; lane < 8; ++lane) {
+        if (((index >> lane) & 1) == 0) continue;
+        add(2 * lane);
+        add(2 * lane + 1);
+      }
+    });
 
 VARNOK_SSSE3_INLINE bool holdsSurrogate(__m128i u) {
   const __m128i surrogate =
