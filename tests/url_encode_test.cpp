@@ -77,7 +77,7 @@ TEST(UrlEncode, EveryUnitMatchesTheConverter) {
 }
 
 // The block paths against the unit-by-unit one: every length up to a few blocks and some long
-// texts, with runs of letters and digits (copied whole), other ASCII, two- and three-byte units
+// texts, with runs of letters and digits (copied whole), any ASCII, two- and three-byte units
 // and surrogate halves mixed in varying shares, so that blocks of every kind meet at every
 // position.
 TEST(UrlEncode, EveryPathGivesThePortableText) {
@@ -86,7 +86,9 @@ TEST(UrlEncode, EveryPathGivesThePortableText) {
     GTEST_SKIP() << "this processor has neither SSSE3 nor AVX2: only the portable path runs";
   }
   std::mt19937 random(1612);
-  const std::u16string kinds[] = {u"aZ09", u" -._~=&%\0\x7f"s, u"\u00e9\u07ff\u0080",
+  std::u16string ascii(128, u'\0');
+  for (std::size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char16_t>(i);
+  const std::u16string kinds[] = {u"aZ09", ascii, u"\u00e9\u07ff\u0080",
                                   u"\u4e2d\u0800\uffff\ue000", u"\xd83d\xde00\xdc00"};
   for (std::size_t length = 0; length < 400; length += length < 80 ? 1 : 1 + random() % 150) {
     for (int round = 0; round < 30; ++round) {
