@@ -8,7 +8,6 @@
 
 #include "platform/CodePage.h"
 #include "platform/Processor.h"
-#include "platform/UnitAppender.h"
 
 #ifdef VARNOK_X86_SHUFFLES
 #include <immintrin.h>
@@ -59,22 +58,6 @@ std::uint32_t digitValue(char16_t unit) { return unit < 256 ? kDigitValues[unit]
 
 std::uint8_t alphabetPosition(char16_t unit) {
   return unit < kAlphabetPositions.size() ? kAlphabetPositions[unit] : kNotFound;
-}
-
-// Whether the text holds a CR. Each block of units is tested without stopping at a match, which
-// lets the compiler compare many units at once; a plain search goes unit by unit.
-bool holdsCarriageReturn(std::u16string_view text) {
-  constexpr std::size_t kBlock = 64;
-  std::size_t i = 0;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    unsigned found = 0;
-    for (std::size_t j = 0; j < kBlock; ++j) found |= text[i + j] == u'\r' ? 1u : 0u;
-    if (found != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] == u'\r') return true;
-  }
-  return false;
 }
 
 // The text with every CR LF pair removed in one left-to-right pass.
@@ -189,63 +172,14 @@ std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::ui
   return 0;
 }
 
-}  // namespace
+// How a decoding pass ended. A pass that watches for CR stops at the first one it meets, in the
+// characters it looks at or in those it skips after a pad: the text then has line breaks to
+// remove before it is decoded. A pass that meets none has seen a text without CR.
+enum class Outcome { Decoded, Refused, MetCarriageReturn };
 
-void Base64::LoadAlphabet() {
-  std::copy_n(kAlphabet.begin(), alphabetTable.size(), alphabetTable.begin());
-}
-
-Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
-  LoadAlphabet();
-  const std::vector<std::uint8_t>& bytes = sValue.elements();
-  const std::size_t n = bytes.size();
-  std::u16string text;
-  text.reserve((n + 2) / 3 * 4);
-  UnitAppender appender(text);
-  constexpr std::size_t kGroupsPerRoom = UnitAppender::kCapacity / 4;
-  std::size_t p = 0;
-  while (n - p >= 3) {
-    const std::size_t groups = std::min((n - p) / 3, kGroupsPerRoom);
-    char16_t* out = appender.room(4 * groups);
-    const std::uint8_t* in = bytes.data() + p;
-    const std::size_t end = p + 3 * groups;
-    const std::size_t fast = encodeWholeGroupsFast(in, 3 * groups, n - p, out);
-    in += fast;
-    out += fast / 3 * 4;
-    // Whole groups: the same digits as alphabetTable gives, two at a time.
-    for (p += fast; p < end; p += 3, in += 3, out += 4) {
-      const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
-      std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
-      std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
-    }
-    appender.commit(4 * groups);
-  }
-  // A short last group: its missing bytes count as 0, only the digits of real bits are
-  // written, and pads fill the group.
-  const std::size_t real = n - p;
-  if (real > 0) {
-    const std::uint32_t b1 = bytes[p];
-    const std::uint32_t b2 = real > 1 ? bytes[p + 1] : 0;
-    char16_t* out = appender.room(4);
-    out[0] = alphabetTable[b1 >> 2];
-    out[1] = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
-    out[2] = real > 1 ? alphabetTable[(b2 & 15) << 2] : kAlphabet[kPadPosition];
-    out[3] = kAlphabet[kPadPosition];
-    appender.commit(4);
-  }
-  appender.finish();
-  return Text(std::move(text));
-}
-
-ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
-  const std::u16string& given = str2decode.units();
-  const bool hasCarriageReturn = holdsCarriageReturn(given);
-  const std::u16string stripped = hasCarriageReturn ? withoutLineBreaks(given) : std::u16string();
-  const std::u16string_view s = hasCarriageReturn ? std::u16string_view(stripped) : given;
-  if (s.empty()) return ByteArray::absent();
-
+Outcome decodeGroups(std::u16string_view s, bool watch, std::vector<std::uint8_t>& out) {
   // Four spare bytes take the fast path's whole-vector stores.
-  std::vector<std::uint8_t> out((s.size() + 3) / 4 * 3 + 4);
+  out.assign((s.size() + 3) / 4 * 3 + 4, 0);
   std::uint8_t* written = out.data();
   for (std::size_t q = 0; q < s.size(); q += 4) {
     // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
@@ -276,15 +210,22 @@ ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
       // Positions past the end count as the digit "A".
       if (q + t >= s.size()) break;
       const std::uint8_t position = alphabetPosition(s[q + t]);
-      if (position == kNotFound) return ByteArray::absent();
+      if (position == kNotFound) {
+        return watch && s[q + t] == u'\r' ? Outcome::MetCarriageReturn : Outcome::Refused;
+      }
       if (position == kPadPosition) {
         k = t;
+        // The characters after a pad are not looked at, but a CR among them means the text
+        // had line breaks to remove first.
+        for (std::size_t after = q + t + 1; watch && after < std::min(q + 4, s.size()); ++after) {
+          if (s[after] == u'\r') return Outcome::MetCarriageReturn;
+        }
         break;
       }
       slot[t] = position;
     }
     // A pad in first or second place leaves no whole byte: refused like any malformed text.
-    if (k < 2) return ByteArray::absent();
+    if (k < 2) return Outcome::Refused;
     const std::uint8_t bytes[3] = {
         static_cast<std::uint8_t>((slot[0] << 2) | (slot[1] >> 4)),
         static_cast<std::uint8_t>(((slot[1] & 15) << 4) | (slot[2] >> 2)),
@@ -293,6 +234,61 @@ ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
     written = std::copy(bytes, bytes + (k - 1), written);
   }
   out.resize(static_cast<std::size_t>(written - out.data()));
+  return Outcome::Decoded;
+}
+
+}  // namespace
+
+void Base64::LoadAlphabet() {
+  std::copy_n(kAlphabet.begin(), alphabetTable.size(), alphabetTable.begin());
+}
+
+Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
+  LoadAlphabet();
+  const std::vector<std::uint8_t>& bytes = sValue.elements();
+  const std::size_t n = bytes.size();
+  // The result's length is known: its digits go straight into it, so that the text is made with
+  // one allocation and every digit is written once.
+  std::u16string text((n + 2) / 3 * 4, u'\0');
+  char16_t* out = text.data();
+  const std::size_t whole = n - n % 3;
+  const std::uint8_t* in = bytes.data();
+  const std::size_t fast = encodeWholeGroupsFast(in, whole, n, out);
+  in += fast;
+  out += fast / 3 * 4;
+  // Whole groups: the same digits as alphabetTable gives, two at a time.
+  for (std::size_t p = fast; p < whole; p += 3, in += 3, out += 4) {
+    const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
+    std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
+    std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
+  }
+  // A short last group: its missing bytes count as 0, only the digits of real bits are
+  // written, and pads fill the group.
+  const std::size_t real = n - whole;
+  if (real > 0) {
+    const std::uint32_t b1 = bytes[whole];
+    const std::uint32_t b2 = real > 1 ? bytes[whole + 1] : 0;
+    out[0] = alphabetTable[b1 >> 2];
+    out[1] = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
+    out[2] = real > 1 ? alphabetTable[(b2 & 15) << 2] : kAlphabet[kPadPosition];
+    out[3] = kAlphabet[kPadPosition];
+  }
+  return Text(std::move(text));
+}
+
+ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
+  const std::u16string& given = str2decode.units();
+  if (given.empty()) return ByteArray::absent();
+  // Most texts hold no line break: they are decoded as they are, and only a text in which a CR
+  // turns up is decoded again with its CR LF pairs removed.
+  std::vector<std::uint8_t> out;
+  Outcome outcome = decodeGroups(given, true, out);
+  if (outcome == Outcome::MetCarriageReturn) {
+    const std::u16string stripped = withoutLineBreaks(given);
+    if (stripped.empty()) return ByteArray::absent();
+    outcome = decodeGroups(stripped, false, out);
+  }
+  if (outcome != Outcome::Decoded) return ByteArray::absent();
   return ByteArray(std::move(out));
 }
 

@@ -5,6 +5,7 @@
 
 #include "encodings/UTF8.h"
 #include "http/AnsiText.h"
+#include "http/PercentBlocks.h"
 #include "platform/AutomationError.h"
 #include "platform/Files.h"
 #include "platform/TempFile.h"
@@ -138,7 +139,17 @@ HttpRequest::UnitBytes HttpRequest::Utf8BytesOfUnit(std::int32_t u) {
 }
 
 varnok::Text HttpRequest::UrlEncode(const varnok::Text& Text) {
+  return UrlEncodeOn(Processor::fastestInstructionSet(), Text);
+}
+
+varnok::Text HttpRequest::UrlEncodeOn(Processor::InstructionSet set, const varnok::Text& Text) {
   const std::u16string& units = Text.units();
+  if (set != Processor::InstructionSet::Portable) {
+    const std::size_t length = PercentBlocks::encodedLength(set, units);
+    std::u16string result(length + PercentBlocks::kSlack, u'\0');
+    result.resize(PercentBlocks::encode(set, units, result.data()));
+    return varnok::Text(std::move(result));
+  }
   std::size_t length = 0;
   for (char16_t unit : units) length += encodedLengthOf(unit);
   std::u16string result;

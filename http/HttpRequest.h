@@ -41,6 +41,7 @@
 
 #include "platform/ByteArray.h"
 #include "platform/InternetClient.h"
+#include "platform/Processor.h"
 #include "platform/Text.h"
 
 namespace varnok {
@@ -49,6 +50,10 @@ class HttpRequest {
  public:
   // The percent-encoded UTF-8 bytes of `Text`, unit by unit (see above).
   varnok::Text UrlEncode(const varnok::Text& Text);
+  // UrlEncode on the given path, one of Processor::supportedInstructionSets(): Portable goes
+  // unit by unit through Utf8BytesOfUnit, the others eight units at a time (http/PercentBlocks.h).
+  // All give the same text; UrlEncode takes the fastest.
+  static varnok::Text UrlEncodeOn(Processor::InstructionSet set, const varnok::Text& Text);
 
   // The answer's body to a form POST of `postdat` to `script` on `srv` at `port` (see above).
   varnok::Text PostInfo(varnok::Text& srv, std::int32_t& port, varnok::Text& script,

@@ -5,6 +5,8 @@
 // queries answer false and only portable code runs. The answers are fixed for the process.
 #pragma once
 
+#include <vector>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VARNOK_X86_SHUFFLES 1
 #endif
@@ -27,6 +29,23 @@ inline bool hasAvx2() {
 #else
   return false;
 #endif
+}
+
+// The paths of a converter that has block paths beside its portable one.
+enum class InstructionSet { Portable, Ssse3, Avx2 };
+
+// The paths this processor can run, Portable first and the fastest last.
+inline std::vector<InstructionSet> supportedInstructionSets() {
+  std::vector<InstructionSet> sets{InstructionSet::Portable};
+  if (hasSsse3()) sets.push_back(InstructionSet::Ssse3);
+  if (hasAvx2()) sets.push_back(InstructionSet::Avx2);
+  return sets;
+}
+
+// The fastest of supportedInstructionSets().
+inline InstructionSet fastestInstructionSet() {
+  static const InstructionSet fastest = supportedInstructionSets().back();
+  return fastest;
 }
 
 }  // namespace varnok::Processor

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 #include <string>
 
 #include "http/HttpRequest.h"
@@ -71,6 +72,41 @@ TEST(UrlEncode, EveryUnitMatchesTheConverter) {
       ASSERT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
                   (kept && c >= u'a' && c <= u'z') || c == u'%')
           << std::hex << static_cast<unsigned>(value);
+    }
+  }
+}
+
+// The block paths against the unit-by-unit one: every length up to a few blocks and some long
+// texts, with runs of letters and digits (copied whole), any ASCII, two- and three-byte units
+// and surrogate halves mixed in varying shares, so that blocks of every kind meet at every
+// position.
+TEST(UrlEncode, EveryPathGivesThePortableText) {
+  using Processor::InstructionSet;
+  if (Processor::supportedInstructionSets().size() == 1) {
+    GTEST_SKIP() << "this processor has neither SSSE3 nor AVX2: only the portable path runs";
+  }
+  std::mt19937 random(1612);
+  std::u16string ascii(128, u'\0');
+  for (std::size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char16_t>(i);
+  const std::u16string kinds[] = {u"aZ09", ascii, u"\u00e9\u07ff\u0080",
+                                  u"\u4e2d\u0800\uffff\ue000", u"\xd83d\xde00\xdc00"};
+  for (std::size_t length = 0; length < 400; length += length < 80 ? 1 : 1 + random() % 150) {
+    for (int round = 0; round < 30; ++round) {
+      std::array<unsigned, 5> weights{};
+      for (auto& w : weights) w = random() % 3 == 0 ? 0 : random() % 8;
+      weights[0] += 1;
+      std::discrete_distribution<std::size_t> kind(weights.begin(), weights.end());
+      std::u16string text(length, u'a');
+      for (char16_t& unit : text) {
+        const std::u16string& from = kinds[kind(random)];
+        unit = from[random() % from.size()];
+        if (random() % 4 == 0 && unit > 0x7f) unit = static_cast<char16_t>(unit ^ (random() & 0x3F));
+      }
+      const Text expected = HttpRequest::UrlEncodeOn(InstructionSet::Portable, Text(text));
+      for (const InstructionSet set : Processor::supportedInstructionSets()) {
+        ASSERT_EQ(HttpRequest::UrlEncodeOn(set, Text(text)), expected)
+            << "path " << static_cast<int>(set) << ", length " << length << ", round " << round;
+      }
     }
   }
 }

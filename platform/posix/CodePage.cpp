@@ -2,15 +2,12 @@
 //
 // Single-byte code pages are turned into two lookup tables the first time they are used, so the
 // common case (1252) converts with one table read per character. Multi-byte code pages go through
-// an ICU converter kept per thread, since converters are not safe to share.
+// an ICU converter kept per thread, since converters are not safe to share. Conversions to and
+// from UTF-8 into a caller's destination take the fastest path of Utf8Conversion.
 #include "platform/CodePage.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/posix/Utf8Conversion.h"
 
 namespace varnok::CodePage {
 namespace {
@@ -132,84 +131,12 @@ bool isKnown(std::uint32_t codePage) { return threadConverter(codePage) != nullp
 
 constexpr std::size_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
-// A destination's room as a signed 32-bit count; room past that is never needed.
-std::int32_t roomOf(std::size_t size) {
-  return static_cast<std::int32_t>(std::min(size, kMaxCount));
-}
-
 // Copies a converted result into the caller's destination: its count, or 0 when it does not fit.
 template <typename Element>
 std::int32_t copyInto(std::span<const Element> result, std::span<Element> destination) {
   if (result.size() > destination.size()) return 0;
   std::copy(result.begin(), result.end(), destination.begin());
   return static_cast<std::int32_t>(result.size());
-}
-
-// ICU's own UTF-8 string conversions: they replace each maximal ill-formed subpart with the
-// substitute and take the fastest path ICU has.
-//
-// A leading run of ASCII is copied here first, 16 characters at a time: ASCII is the same in
-// both forms, and since no ASCII unit or byte belongs to a surrogate pair or a multi-byte
-// sequence, ICU then sees the rest exactly as it would have within the whole.
-
-// Copies units while they are ASCII, at most `limit` of them; returns how many it copied.
-std::size_t copyAsciiUnits(const char16_t* units, std::uint8_t* bytes, std::size_t limit) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 16 <= limit; i += 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-    const __m128i outside = _mm_and_si128(_mm_or_si128(low, high), nonAscii);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
-  }
-#endif
-  for (; i < limit && units[i] < 0x80; ++i) bytes[i] = static_cast<std::uint8_t>(units[i]);
-  return i;
-}
-
-// Copies bytes while they are ASCII, at most `limit` of them; returns how many it copied.
-std::size_t copyAsciiBytes(const std::uint8_t* bytes, char16_t* units, std::size_t limit) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= limit; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (_mm_movemask_epi8(chunk) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i),
-                     _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8),
-                     _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
-  }
-#endif
-  for (; i < limit && bytes[i] < 0x80; ++i) units[i] = bytes[i];
-  return i;
-}
-
-std::int32_t utf8FromUnits(std::u16string_view units, std::span<std::uint8_t> destination) {
-  const std::size_t ascii =
-      copyAsciiUnits(units.data(), destination.data(), std::min(units.size(), destination.size()));
-  if (ascii == units.size()) return static_cast<std::int32_t>(ascii);
-  const std::u16string_view rest = units.substr(ascii);
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t count = 0;
-  u_strToUTF8WithSub(reinterpret_cast<char*>(destination.data() + ascii),
-                     roomOf(destination.size() - ascii), &count, rest.data(),
-                     static_cast<std::int32_t>(rest.size()), kReplacement, nullptr, &status);
-  return U_SUCCESS(status) ? static_cast<std::int32_t>(ascii) + count : 0;
-}
-
-std::int32_t unitsFromUtf8(std::span<const std::uint8_t> bytes, std::span<char16_t> destination) {
-  const std::size_t ascii =
-      copyAsciiBytes(bytes.data(), destination.data(), std::min(bytes.size(), destination.size()));
-  if (ascii == bytes.size()) return static_cast<std::int32_t>(ascii);
-  const std::span<const std::uint8_t> rest = bytes.subspan(ascii);
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t count = 0;
-  u_strFromUTF8WithSub(destination.data() + ascii, roomOf(destination.size() - ascii), &count,
-                       reinterpret_cast<const char*>(rest.data()),
-                       static_cast<std::int32_t>(rest.size()), kReplacement, nullptr, &status);
-  return U_SUCCESS(status) ? static_cast<std::int32_t>(ascii) + count : 0;
 }
 
 }  // namespace
@@ -267,7 +194,9 @@ std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> b
 std::int32_t toBytes(std::uint32_t codePage, std::u16string_view units,
                      std::span<std::uint8_t> destination) {
   if (units.empty() || units.size() > kMaxCount) return 0;
-  if (codePage == kUtf8) return utf8FromUnits(units, destination);
+  if (codePage == kUtf8) {
+    return Utf8Conversion::fromUnits(Processor::fastestInstructionSet(), units, destination);
+  }
   const std::vector<std::uint8_t> bytes = toBytes(codePage, units);
   return copyInto<std::uint8_t>(bytes, destination);
 }
@@ -275,7 +204,9 @@ std::int32_t toBytes(std::uint32_t codePage, std::u16string_view units,
 std::int32_t fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes,
                        std::span<char16_t> destination) {
   if (bytes.empty() || bytes.size() > kMaxCount) return 0;
-  if (codePage == kUtf8) return unitsFromUtf8(bytes, destination);
+  if (codePage == kUtf8) {
+    return Utf8Conversion::toUnits(Processor::fastestInstructionSet(), bytes, destination);
+  }
   const std::u16string units = fromBytes(codePage, bytes);
   return copyInto<char16_t>(units, destination);
 }

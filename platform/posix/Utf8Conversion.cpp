@@ -1,0 +1,569 @@
+#include "platform/posix/Utf8Conversion.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "platform/Processor.h"
+#include "platform/Utf8Blocks.h"
+
+
+namespace varnok::Utf8Conversion {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// A destination's room as a signed 32-bit count; room past that is never needed.
+std::int32_t roomOf(std::size_t size) {
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
+
+// ---- The reference: ICU's own UTF-8 string conversions, which replace each maximal ill-formed
+// subpart with the substitute.
+//
+// A leading run of ASCII is copied here first, 16 characters at a time: ASCII is the same in
+// both forms, and since no ASCII unit or byte belongs to a surrogate pair or a multi-byte
+// sequence, ICU then sees the rest exactly as it would have within the whole.
+
+// Copies units while they are ASCII, at most `limit` of them; returns how many it copied.
+std::size_t copyAsciiUnits(const char16_t* units, std::uint8_t* bytes, std::size_t limit) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 16 <= limit; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+    const __m128i outside = _mm_and_si128(_mm_or_si128(low, high), nonAscii);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < limit && units[i] < 0x80; ++i) bytes[i] = static_cast<std::uint8_t>(units[i]);
+  return i;
+}
+
+// Copies bytes while they are ASCII, at most `limit` of them; returns how many it copied.
+std::size_t copyAsciiBytes(const std::uint8_t* bytes, char16_t* units, std::size_t limit) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= limit; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(chunk) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i),
+                     _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8),
+                     _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
+  }
+#endif
+  for (; i < limit && bytes[i] < 0x80; ++i) units[i] = bytes[i];
+  return i;
+}
+
+std::int32_t fromUnitsPortable(std::u16string_view units, std::span<std::uint8_t> destination) {
+  const std::size_t ascii =
+      copyAsciiUnits(units.data(), destination.data(), std::min(units.size(), destination.size()));
+  if (ascii == units.size()) return static_cast<std::int32_t>(ascii);
+  const std::u16string_view rest = units.substr(ascii);
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t count = 0;
+  u_strToUTF8WithSub(reinterpret_cast<char*>(destination.data() + ascii),
+                     roomOf(destination.size() - ascii), &count, rest.data(),
+                     static_cast<std::int32_t>(rest.size()), kReplacement, nullptr, &status);
+  return U_SUCCESS(status) ? static_cast<std::int32_t>(ascii) + count : 0;
+}
+
+std::int32_t toUnitsPortable(std::span<const std::uint8_t> bytes,
+                             std::span<char16_t> destination) {
+  const std::size_t ascii =
+      copyAsciiBytes(bytes.data(), destination.data(), std::min(bytes.size(), destination.size()));
+  if (ascii == bytes.size()) return static_cast<std::int32_t>(ascii);
+  const std::span<const std::uint8_t> rest = bytes.subspan(ascii);
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t count = 0;
+  u_strFromUTF8WithSub(destination.data() + ascii, roomOf(destination.size() - ascii), &count,
+                       reinterpret_cast<const char*>(rest.data()),
+                       static_cast<std::int32_t>(rest.size()), kReplacement, nullptr, &status);
+  return U_SUCCESS(status) ? static_cast<std::int32_t>(ascii) + count : 0;
+}
+
+// ---- Scalar steps of the block paths, for what a block does not convert itself. They follow
+// the reference's rules exactly, so that the blocks may hand any stretch to them.
+
+// The UTF-8 form of code point c in `form`; returns its length.
+std::size_t utf8Form(char32_t c, std::uint8_t* form) {
+  if (c < 0x80) {
+    form[0] = static_cast<std::uint8_t>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    form[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+    form[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    form[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+    form[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    form[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  form[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+  form[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+  form[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+  form[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+bool isSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Converts units from `i` on until `i` reaches `stop` (a pair that starts before `stop` is taken
+// whole), writing at `o`; false when the destination is too small.
+[[maybe_unused]] bool encodeUnitsScalar(std::u16string_view units, std::size_t& i,
+                                        std::size_t stop, std::span<std::uint8_t> destination,
+                                        std::size_t& o) {
+  while (i < stop) {
+    char32_t c = units[i++];
+    if (isSurrogate(c)) {
+      const bool paired = c < 0xDC00 && i < units.size() && isLowSurrogate(units[i]);
+      c = paired ? 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00u) : kReplacement;
+    }
+    std::uint8_t form[4];
+    const std::size_t length = utf8Form(c, form);
+    if (destination.size() - o < length) return false;
+    std::memcpy(destination.data() + o, form, length);
+    o += length;
+  }
+  return true;
+}
+
+// The length of the sequence that a lead byte starts and the range its second byte must fall
+// in; length 0 for a byte that starts no sequence.
+struct LeadRule {
+  std::size_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+LeadRule leadRule(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// Decodes sequences from `p` on until `p` reaches `stop` (a sequence that starts before `stop`
+// is taken whole), writing at `o`; false when the destination is too small. A maximal
+// ill-formed subpart becomes one U+FFFD.
+[[maybe_unused]] bool decodeBytesScalar(std::span<const std::uint8_t> bytes, std::size_t& p,
+                                        std::size_t stop, std::span<char16_t> destination,
+                                        std::size_t& o) {
+  while (p < stop) {
+    const std::uint8_t lead = bytes[p];
+    char32_t c = lead;
+    std::size_t next = p + 1;
+    if (lead >= 0x80) {
+      c = kReplacement;
+      const LeadRule rule = leadRule(lead);
+      if (rule.length != 0) {
+        char32_t value = lead & (0x7Fu >> rule.length);
+        std::size_t k = 1;
+        for (; k < rule.length && next < bytes.size(); ++k, ++next) {
+          const std::uint8_t from = k == 1 ? rule.low : 0x80, to = k == 1 ? rule.high : 0xBF;
+          if (bytes[next] < from || bytes[next] > to) break;
+          value = (value << 6) | (bytes[next] & 0x3Fu);
+        }
+        if (k == rule.length) c = value;
+      }
+    }
+    p = next;
+    const std::size_t units = c >= 0x10000 ? 2 : 1;
+    if (destination.size() - o < units) return false;
+    if (units == 2) {
+      destination[o++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      destination[o++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      destination[o++] = static_cast<char16_t>(c);
+    }
+  }
+  return true;
+}
+
+#ifdef VARNOK_X86_SHUFFLES
+
+using namespace Utf8Blocks;
+
+// ---- Block paths. The same 128-bit code is built for SSSE3 and for AVX2 (where the compiler
+// gives it three-operand forms).
+
+// What one block did: the units or bytes it took, and what it wrote. Nothing taken means the
+// block starts with something for the scalar steps.
+struct Step {
+  std::size_t taken;
+  std::size_t written;
+};
+
+// Decoding: eight 16-bit lanes, index bit j set when lane j starts a character; the shuffle
+// gathers those lanes, in order, and `count` is their number.
+constexpr std::array<Shuffle, 256> kGatherShuffles =
+    shuffleTable<256, 2>([](unsigned index, auto add) {
+      for (unsigned lane = 0; lane < 8; ++lane) {
+        if (((index >> lane) & 1) == 0) continue;
+        add(2 * lane);
+        add(2 * lane + 1);
+      }
+    });
+
+VARNOK_SSSE3_INLINE bool holdsSurrogate(__m128i u) {
+  const __m128i surrogate =
+      _mm_cmpeq_epi16(_mm_and_si128(u, set16(0xF800)), set16(0xD800));
+  return _mm_movemask_epi8(surrogate) != 0;
+}
+
+constexpr std::size_t kEncodeBlockUnits = 16;
+// The most bytes one block touches at its destination.
+constexpr std::size_t kEncodeBlockReach = 24 + 28;
+
+// Sixteen units from `in`, of which the first `count` are real (the rest are U+0000); stops
+// before the first half of eight that holds a surrogate.
+VARNOK_SSSE3_INLINE Step encodeBlock(const char16_t* in, std::size_t count, std::uint8_t* out) {
+  const __m128i halves[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8))};
+  const __m128i wide = _mm_and_si128(_mm_or_si128(halves[0], halves[1]), set16(0xFF80));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(halves[0], halves[1]));
+    return {count, count};
+  }
+  Step step{0, 0};
+  for (const __m128i& half : halves) {
+    if (step.taken == count || holdsSurrogate(half)) break;
+    const std::size_t real = std::min<std::size_t>(8, count - step.taken);
+    // The U+0000 units after the real ones take one byte each, at the end.
+    step.written += encodeUnitsOfEight(half, out + step.written) - (8 - real);
+    step.taken += real;
+  }
+  return step;
+}
+
+VARNOK_SSSE3_INLINE std::int32_t fromUnitsBlocks(std::u16string_view units,
+                                                 std::span<std::uint8_t> destination) {
+  std::size_t i = 0, o = 0;
+  while (i < units.size()) {
+    const std::size_t count = std::min(units.size() - i, kEncodeBlockUnits);
+    const char16_t* in = units.data() + i;
+    std::array<char16_t, kEncodeBlockUnits> padded{};
+    if (count < kEncodeBlockUnits) {
+      std::copy_n(in, count, padded.begin());
+      in = padded.data();
+    }
+    // Near the end of the destination a block is written aside and copied if it fits.
+    std::array<std::uint8_t, kEncodeBlockReach> aside;
+    const bool direct = destination.size() - o >= kEncodeBlockReach;
+    const Step step = encodeBlock(in, count, direct ? destination.data() + o : aside.data());
+    if (step.taken == 0) {
+      if (!encodeUnitsScalar(units, i, std::min(i + 8, units.size()), destination, o)) return 0;
+      continue;
+    }
+    if (!direct) {
+      if (step.written > destination.size() - o) return 0;
+      std::memcpy(destination.data() + o, aside.data(), step.written);
+    }
+    i += step.taken;
+    o += step.written;
+  }
+  return static_cast<std::int32_t>(o);
+}
+
+constexpr std::size_t kDecodeWindow = 16;
+
+// What the bytes of a window are, one bit per byte (bit i for byte i), and the bits of the
+// bytes after it that its forms need to be continuation bytes (bits 16 and 17).
+struct ByteKinds {
+  unsigned continuation;
+  unsigned wrong;  // a byte that no form of up to three bytes allows where it stands
+  unsigned needed;
+  unsigned afterE0;
+  unsigned afterED;
+  unsigned cut;  // the lead of a form that runs past the window
+};
+
+// `carry` holds the needs of the window before (bits 0 and 1 of `needed`, bit 0 of `afterE0` and
+// `afterED`); all zero where the window starts a form.
+VARNOK_SSSE3_INLINE ByteKinds kindsOf(__m128i x, unsigned bit7, const ByteKinds& carry) {
+  const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+  const unsigned bit6 = bits(_mm_slli_epi16(x, 1));
+  const unsigned bit5 = bits(_mm_slli_epi16(x, 2));
+  const unsigned bit4 = bits(_mm_slli_epi16(x, 3));
+  ByteKinds kinds{};
+  kinds.continuation = bit7 & ~bit6;
+  const unsigned lead = bit7 & bit6;
+  const unsigned leadOfTwo = lead & ~bit5;
+  const unsigned leadOfThree = lead & bit5 & ~bit4;
+  const unsigned leadOfFour = lead & bit5 & bit4;  // F5 to FF too
+  const unsigned overlongTwo = bits(_mm_cmpeq_epi8(_mm_and_si128(x, set8(0xFE)), set8(0xC0)));
+  // After E0 the second byte must be A0 or above (bit 5 set); after ED, 9F or below.
+  kinds.afterE0 = (bits(_mm_cmpeq_epi8(x, set8(0xE0))) << 1) | carry.afterE0;
+  kinds.afterED = (bits(_mm_cmpeq_epi8(x, set8(0xED))) << 1) | carry.afterED;
+  kinds.needed = (leadOfTwo << 1) | (leadOfThree << 1) | (leadOfThree << 2) | carry.needed;
+  kinds.wrong = ((kinds.continuation ^ kinds.needed) | leadOfFour | overlongTwo |
+                 (kinds.afterE0 & ~bit5) | (kinds.afterED & bit5)) & 0xFFFF;
+  kinds.cut = (leadOfTwo & 0x8000) | (leadOfThree & 0xC000);
+  return kinds;
+}
+
+// The needs that a window passes to the next one.
+VARNOK_SSSE3_INLINE ByteKinds carryOf(const ByteKinds& kinds) {
+  ByteKinds carry{};
+  carry.needed = kinds.needed >> 16;
+  carry.afterE0 = kinds.afterE0 >> 16;
+  carry.afterED = kinds.afterED >> 16;
+  carry.cut = kinds.cut;
+  return carry;
+}
+
+// Writes the character of every form that starts at a byte of `starts`: x holds the window,
+// `next` and `afterNext` the same bytes one and two places on. Writes up to 16 units at out;
+// returns how many count.
+VARNOK_SSSE3_INLINE std::size_t writeCharacters(__m128i x, __m128i next, __m128i afterNext,
+                                                unsigned starts, char16_t* out) {
+  // Every byte's character as if it started a form: a, b, c are the 4, 6 and 6 payload bits of
+  // a three-byte form, moved down for shorter forms.
+  const __m128i isThree = _mm_cmpeq_epi8(_mm_and_si128(x, set8(0xF0)), set8(0xE0));
+  const __m128i isTwo = _mm_cmpeq_epi8(_mm_and_si128(x, set8(0xE0)), set8(0xC0));
+  const __m128i isOne = _mm_cmpgt_epi8(x, set8(-1));
+  const __m128i six = set8(0x3F);
+  const __m128i a = _mm_and_si128(isThree, _mm_and_si128(x, set8(0x0F)));
+  const __m128i b = _mm_or_si128(_mm_and_si128(isThree, _mm_and_si128(next, six)),
+                                 _mm_and_si128(isTwo, _mm_and_si128(x, set8(0x1F))));
+  const __m128i c = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(isThree, _mm_and_si128(afterNext, six)),
+                   _mm_and_si128(isTwo, _mm_and_si128(next, six))),
+      _mm_and_si128(isOne, x));
+  const __m128i high =
+      _mm_or_si128(_mm_slli_epi16(a, 4), _mm_and_si128(_mm_srli_epi16(b, 2), set8(0x0F)));
+  const __m128i low = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b, 6), set8(0xC0)), c);
+  const Shuffle& first = kGatherShuffles[starts & 0xFF];
+  const Shuffle& second = kGatherShuffles[(starts >> 8) & 0xFF];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi8(low, high), shuffleOf(first)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first.count),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi8(low, high), shuffleOf(second)));
+  return std::size_t{first.count} + second.count;
+}
+
+// Eight three-byte forms in the 24 bytes at `in`, the common case of CJK text: their characters,
+// eight units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
+// general windows. False, writing nothing, when the bytes are anything else.
+VARNOK_SSSE3_INLINE bool decodeEightThreeByteForms(const std::uint8_t* in, char16_t* out) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  // Per byte: the bits that tell a lead (1110xxxx) from a continuation (10xxxxxx), what they
+  // must be, and the low nibble of a lead, which must be neither 0 nor D.
+  const auto matches = [](__m128i x, int phase) {
+    const auto pick = [phase](int lead, int other) {
+      std::array<char, 16> bytes{};
+      for (int i = 0; i < 16; ++i) bytes[i] = static_cast<char>((i + phase) % 3 == 0 ? lead : other);
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
+    };
+    const __m128i shape = _mm_cmpeq_epi8(_mm_and_si128(x, pick(0xF0, 0xC0)), pick(0xE0, 0x80));
+    const __m128i nibble = _mm_and_si128(x, pick(0x0F, 0x00));
+    const __m128i narrow = _mm_or_si128(_mm_cmpeq_epi8(nibble, pick(0x00, 0x7F)),
+                                        _mm_cmpeq_epi8(nibble, pick(0x0D, 0x7F)));
+    return _mm_movemask_epi8(_mm_andnot_si128(narrow, shape)) == 0xFFFF;
+  };
+  if (!matches(first, 0) || !matches(second, 2)) return false;
+  // Sixteen-bit lanes of [third, second] bytes and of [0, lead], four forms from each load.
+  const __m128i fromFirst =
+      _mm_shuffle_epi8(first, _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, -1, 0, -1, 3, -1, 6, -1, 9));
+  const __m128i fromSecond = _mm_shuffle_epi8(
+      second, _mm_setr_epi8(6, 5, 9, 8, 12, 11, 15, 14, -1, 4, -1, 7, -1, 10, -1, 13));
+  const __m128i tails = _mm_unpacklo_epi64(fromFirst, fromSecond);
+  const __m128i leads = _mm_unpackhi_epi64(fromFirst, fromSecond);
+  const __m128i units = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(tails, set16(0x003F)),
+                   _mm_srli_epi16(_mm_and_si128(tails, set16(0x3F00)), 2)),
+      _mm_slli_epi16(_mm_and_si128(leads, set16(0x0F00)), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+  return true;
+}
+
+constexpr std::size_t kThreeByteRun = 24;
+
+constexpr std::size_t kStopped = ~std::size_t{0};
+
+// One window of a run that moves sixteen bytes at a time: the 16 bytes at `in` (18 readable).
+// A form that starts in the window is written whole, and its bytes in the next window are
+// checked there through `carry`. Returns the units written, or kStopped (carry unchanged)
+// when the window holds anything else: a four-byte form, ill-formed bytes.
+VARNOK_SSSE3_INLINE std::size_t decodeRunWindow(const std::uint8_t* in, ByteKinds& carry,
+                                                char16_t* out) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const unsigned bit7 = static_cast<unsigned>(_mm_movemask_epi8(x));
+  if (bit7 == 0) {
+    if (carry.needed != 0) return kStopped;
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(x, zero));
+    carry = ByteKinds{};
+    return 16;
+  }
+  const ByteKinds kinds = kindsOf(x, bit7, carry);
+  if (kinds.wrong != 0) return kStopped;
+  carry = carryOf(kinds);
+  return writeCharacters(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2)),
+                         ~kinds.continuation & 0xFFFF, out);
+}
+
+// Byte i of the table is i below 16 and 0x80 (a shuffle's zero) from there on.
+constexpr std::array<std::uint8_t, 32> shiftShuffles() {
+  std::array<std::uint8_t, 32> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = i < 16 ? static_cast<std::uint8_t>(i) : 0x80;
+  return table;
+}
+constexpr std::array<std::uint8_t, 32> kShiftShuffles = shiftShuffles();
+
+// The `count` bytes from p on, the last of `bytes` when count is below 16, followed by 00 up to
+// sixteen. The last sixteen bytes are loaded and moved down rather than copied aside: a load
+// that spans the small stores of a copy waits for them all.
+VARNOK_SSSE3_INLINE __m128i windowAt(std::span<const std::uint8_t> bytes, std::size_t p,
+                                     std::size_t count) {
+  if (count == kDecodeWindow) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + p));
+  }
+  if (bytes.size() >= kDecodeWindow) {
+    const __m128i last =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + bytes.size() - 16));
+    const __m128i shift =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftShuffles.data() + 16 - count));
+    return _mm_shuffle_epi8(last, shift);
+  }
+  std::array<std::uint8_t, kDecodeWindow> padded{};
+  std::copy_n(bytes.data() + p, count, padded.begin());
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded.data()));
+}
+
+// One window that starts a form: the sixteen bytes in x, of which the first `count` are real
+// (the rest are 00). Takes the forms up to the first one that is cut by the window's end or that
+// holds anything the blocks do not take; nothing when that is the first. Writes up to 16 units
+// at out.
+VARNOK_SSSE3_INLINE Step decodeWindow(__m128i x, std::size_t count, char16_t* out) {
+  const unsigned bit7 = static_cast<unsigned>(_mm_movemask_epi8(x));
+  const ByteKinds kinds = kindsOf(x, bit7, ByteKinds{});
+  // The forms before the first wrong byte's form: each ends where the next start stands.
+  unsigned usable = kinds.cut | 0x10000u;
+  if (kinds.wrong != 0) {
+    const unsigned startsBefore =
+        ~kinds.continuation & ((1u << __builtin_ctz(kinds.wrong)) - 1);
+    usable = startsBefore == 0 ? 1u : 1u << (31 - __builtin_clz(startsBefore));
+  }
+  const std::size_t taken =
+      std::min<std::size_t>(static_cast<std::size_t>(__builtin_ctz(usable)), count);
+  if (taken == 0) return {0, 0};
+  const unsigned starts = ~kinds.continuation & ((1u << taken) - 1);
+  const std::size_t written = writeCharacters(x, _mm_srli_si128(x, 1), _mm_srli_si128(x, 2),
+                                              starts, out);
+  return {taken, written};
+}
+
+VARNOK_SSSE3_INLINE std::int32_t toUnitsBlocks(std::span<const std::uint8_t> bytes,
+                                               std::span<char16_t> destination) {
+  std::size_t p = 0, o = 0;
+  while (p < bytes.size()) {
+    // A run of whole windows while the bytes and the room last.
+    ByteKinds carry{};
+    while (bytes.size() - p >= kDecodeWindow + 2 && destination.size() - o >= kDecodeWindow) {
+      if (carry.needed == 0 && (bytes[p] & 0xF0) == 0xE0 && bytes.size() - p >= kThreeByteRun &&
+          decodeEightThreeByteForms(bytes.data() + p, destination.data() + o)) {
+        o += 8;
+        p += kThreeByteRun;
+        continue;
+      }
+      const std::size_t written = decodeRunWindow(bytes.data() + p, carry, destination.data() + o);
+      if (written == kStopped) break;
+      o += written;
+      p += kDecodeWindow;
+    }
+    // A form written whole whose last bytes were not looked at yet is taken back.
+    if (carry.needed != 0) {
+      o -= 1;
+      p -= kDecodeWindow - static_cast<std::size_t>(__builtin_ctz(carry.cut));
+    }
+    if (p == bytes.size()) break;
+    // Then one window that starts at p, or the scalar steps for what it does not take.
+    const std::size_t count = std::min(bytes.size() - p, kDecodeWindow);
+    std::array<char16_t, kDecodeWindow> aside;
+    const bool direct = destination.size() - o >= kDecodeWindow;
+    const Step step = decodeWindow(windowAt(bytes, p, count), count,
+                                   direct ? destination.data() + o : aside.data());
+    if (step.taken == 0) {
+      if (!decodeBytesScalar(bytes, p, std::min(p + kDecodeWindow, bytes.size()), destination, o)) {
+        return 0;
+      }
+      continue;
+    }
+    if (!direct) {
+      if (step.written > destination.size() - o) return 0;
+      std::copy_n(aside.begin(), step.written, destination.begin() + static_cast<std::ptrdiff_t>(o));
+    }
+    p += step.taken;
+    o += step.written;
+  }
+  return static_cast<std::int32_t>(o);
+}
+
+[[gnu::target("ssse3")]] std::int32_t fromUnitsSsse3(std::u16string_view units,
+                                                     std::span<std::uint8_t> destination) {
+  return fromUnitsBlocks(units, destination);
+}
+
+[[gnu::target("avx2")]] std::int32_t fromUnitsAvx2(std::u16string_view units,
+                                                   std::span<std::uint8_t> destination) {
+  return fromUnitsBlocks(units, destination);
+}
+
+[[gnu::target("ssse3")]] std::int32_t toUnitsSsse3(std::span<const std::uint8_t> bytes,
+                                                   std::span<char16_t> destination) {
+  return toUnitsBlocks(bytes, destination);
+}
+
+[[gnu::target("avx2")]] std::int32_t toUnitsAvx2(std::span<const std::uint8_t> bytes,
+                                                 std::span<char16_t> destination) {
+  return toUnitsBlocks(bytes, destination);
+}
+
+#endif  // VARNOK_X86_SHUFFLES
+
+}  // namespace
+
+std::int32_t fromUnits(InstructionSet set, std::u16string_view units,
+                       std::span<std::uint8_t> destination) {
+#ifdef VARNOK_X86_SHUFFLES
+  if (set == InstructionSet::Avx2) return fromUnitsAvx2(units, destination);
+  if (set == InstructionSet::Ssse3) return fromUnitsSsse3(units, destination);
+#endif
+  static_cast<void>(set);
+  return fromUnitsPortable(units, destination);
+}
+
+std::int32_t toUnits(InstructionSet set, std::span<const std::uint8_t> bytes,
+                     std::span<char16_t> destination) {
+#ifdef VARNOK_X86_SHUFFLES
+  if (set == InstructionSet::Avx2) return toUnitsAvx2(bytes, destination);
+  if (set == InstructionSet::Ssse3) return toUnitsSsse3(bytes, destination);
+#endif
+  static_cast<void>(set);
+  return toUnitsPortable(bytes, destination);
+}
+
+}  // namespace varnok::Utf8Conversion

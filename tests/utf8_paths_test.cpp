@@ -1,0 +1,145 @@
+// The block paths of the UTF-8 conversions against the portable reference, on random texts and
+// byte strings of every length up to a few blocks, rich in what makes blocks stop: surrogates
+// (paired, lone, split across blocks), four-byte forms and every kind of ill-formed byte.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/posix/Utf8Conversion.h"
+
+namespace varnok {
+namespace {
+
+using Processor::InstructionSet;
+
+std::string nameOf(InstructionSet set) {
+  switch (set) {
+    case InstructionSet::Portable: return "Portable";
+    case InstructionSet::Ssse3: return "Ssse3";
+    case InstructionSet::Avx2: return "Avx2";
+  }
+  return "?";
+}
+
+// Texts: each unit drawn from one of a few kinds, with the kinds' weights set per text so that
+// some texts are long runs of one kind and others mix them.
+std::u16string randomUnits(std::mt19937& random, std::size_t length) {
+  std::uniform_int_distribution<unsigned> any(0, 0xFFFF);
+  std::array<unsigned, 6> weights{};
+  for (auto& w : weights) w = random() % 4 == 0 ? 0 : random() % 8;
+  weights[0] += 1;
+  std::discrete_distribution<unsigned> kind(weights.begin(), weights.end());
+  std::u16string text;
+  while (text.size() < length) {
+    switch (kind(random)) {
+      case 0: text.push_back(static_cast<char16_t>(random() % 0x80)); break;
+      case 1: text.push_back(static_cast<char16_t>(0x80 + random() % 0x780)); break;
+      case 2: text.push_back(static_cast<char16_t>(0x800 + random() % 0xD000)); break;
+      case 3: text.push_back(static_cast<char16_t>(0xE000 + random() % 0x2000)); break;
+      case 4:  // a pair, or half of one
+        if (random() % 3 != 0) text.push_back(static_cast<char16_t>(0xD800 + random() % 0x400));
+        if (random() % 3 != 0) text.push_back(static_cast<char16_t>(0xDC00 + random() % 0x400));
+        break;
+      default: text.push_back(static_cast<char16_t>(any(random))); break;
+    }
+  }
+  text.resize(length);
+  return text;
+}
+
+// Byte strings: whole forms of every length and the pieces that make a decoder replace:
+// stray continuations, C0 and C1, overlong, surrogate and out-of-range second bytes, F5 to FF,
+// forms cut short.
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t length) {
+  static const std::vector<std::vector<std::uint8_t>> kPieces = {
+      {0x41}, {0x00}, {0x7F}, {0xC3, 0xA9}, {0xDF, 0xBF}, {0xE4, 0xB8, 0xAD}, {0xEF, 0xBF, 0xBD},
+      {0xE0, 0xA0, 0x80}, {0xED, 0x9F, 0xBF}, {0xEE, 0x80, 0x80}, {0xF0, 0x9F, 0x98, 0x80},
+      {0xF4, 0x8F, 0xBF, 0xBF}, {0x80}, {0xBF}, {0xC0, 0x80}, {0xC1, 0xBF}, {0xE0, 0x9F, 0x80},
+      {0xED, 0xA0, 0x80}, {0xF0, 0x8F, 0x80, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xF5}, {0xFF},
+      {0xE4, 0xB8}, {0xE4}, {0xC3}, {0xF0, 0x9F, 0x98}, {0xF0, 0x9F}};
+  std::array<unsigned, 5> weights{};
+  for (auto& w : weights) w = random() % 3 == 0 ? 0 : random() % 8;
+  weights[0] += 1;
+  std::discrete_distribution<unsigned> kind(weights.begin(), weights.end());
+  std::vector<std::uint8_t> bytes;
+  const auto append = [&bytes](std::initializer_list<unsigned> form) {
+    for (unsigned b : form) bytes.push_back(static_cast<std::uint8_t>(b));
+  };
+  while (bytes.size() < length) {
+    const unsigned c = static_cast<unsigned>(random());
+    switch (kind(random)) {
+      case 0: append({c % 0x80}); break;
+      case 1: append({0xC2 + c % 30, 0x80 + (c >> 8) % 64}); break;
+      case 2: {
+        const unsigned u = 0x800 + c % 0xF800;
+        if (u >= 0xD800 && u < 0xE000) break;
+        append({0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F)});
+        break;
+      }
+      case 3: {
+        const auto& piece = kPieces[c % kPieces.size()];
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        break;
+      }
+      default: append({c % 256}); break;
+    }
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+std::vector<std::size_t> lengthsToTry(std::mt19937& random) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 80; ++n) lengths.push_back(n);
+  for (int i = 0; i < 20; ++i) lengths.push_back(81 + random() % 3000);
+  return lengths;
+}
+
+// Each path gives the reference's count and bytes with room to spare, with exactly the room
+// needed, and refuses one element less.
+template <typename Source, typename Element, typename Convert>
+void expectSameAsReference(InstructionSet set, const Source& source, std::size_t room,
+                           Convert convert) {
+  std::vector<Element> expected(room);
+  const std::int32_t count = convert(InstructionSet::Portable, source, std::span(expected));
+  ASSERT_GT(count, 0);
+  expected.resize(static_cast<std::size_t>(count));
+
+  std::vector<Element> spacious(room);
+  ASSERT_EQ(convert(set, source, std::span(spacious)), count);
+  spacious.resize(expected.size());
+  ASSERT_EQ(spacious, expected);
+  std::vector<Element> exact(expected.size());
+  ASSERT_EQ(convert(set, source, std::span(exact)), count);
+  ASSERT_EQ(exact, expected);
+  std::vector<Element> tooSmall(expected.size() - 1);
+  ASSERT_EQ(convert(set, source, std::span(tooSmall)), 0);
+}
+
+TEST(Utf8ConversionPaths, EveryPathGivesTheReferenceResult) {
+  if (Processor::supportedInstructionSets().size() == 1) {
+    GTEST_SKIP() << "this processor has neither SSSE3 nor AVX2: only the reference path runs";
+  }
+  for (const InstructionSet set : Processor::supportedInstructionSets()) {
+    if (set == InstructionSet::Portable) continue;
+    SCOPED_TRACE(nameOf(set));
+    std::mt19937 random(20261213);
+    for (const std::size_t length : lengthsToTry(random)) {
+      for (int round = 0; round < 40; ++round) {
+        const std::u16string units = randomUnits(random, length);
+        SCOPED_TRACE(testing::Message() << "units of length " << length << ", round " << round);
+        expectSameAsReference<std::u16string_view, std::uint8_t>(
+            set, std::u16string_view(units), 3 * length + 1, Utf8Conversion::fromUnits);
+        const std::vector<std::uint8_t> bytes = randomBytes(random, length);
+        SCOPED_TRACE("bytes");
+        expectSameAsReference<std::span<const std::uint8_t>, char16_t>(
+            set, std::span<const std::uint8_t>(bytes), length, Utf8Conversion::toUnits);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnok
