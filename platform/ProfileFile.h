@@ -9,17 +9,17 @@
 // system's own form of a path. A null pointer stands where the caller passes an absent string.
 //
 // File syntax as read:
-//  - lines end in LF or CR LF; a lone CR is an ordinary byte, and counts as white space at the
-//    ends of names and values; white space is space, tab and CR;
-//  - a section header is a line whose first non-white byte is "["; its name runs to the first "]"
-//    (the rest of the line is ignored) and is compared without surrounding white space. A line
-//    starting with "[" that has no "]" is not a header: it is skipped and ends no section;
-//  - a key line is any other line holding "=" whose first non-white byte is not ";": the key is
-//    the text before the first "=", the value the text after it, both without surrounding white
-//    space. A value enclosed in matching double or single quotes is read without them;
+//  - lines end in CR LF, LF or a lone CR; white space, at the ends of names and values, is the
+//    space alone: a tab is part of a name or value, in the file as in the names a caller passes;
+//  - a section header is a line whose first non-space byte is "["; its name runs to the first "]"
+//    (the rest of the line is ignored), or to the end of the line when it has none, and is
+//    compared without surrounding spaces;
+//  - a key line is any other line holding "=" whose first non-space byte is not ";": the key is
+//    the text before the first "=", the value the text after it, both without surrounding
+//    spaces. A value enclosed in matching double or single quotes is read without them;
 //  - comment lines (";"), lines without "=" and key lines ahead of the first header are skipped;
 //  - section and key names match without regard to letter case (ASCII names byte by byte, others
-//    after conversion to text) and without their surrounding white space, on either side;
+//    after conversion to text) and without their surrounding spaces, on either side;
 //  - the first section of a name is the only one searched, and its first line of a key wins;
 //  - an empty name is a name like any other: "" finds the header "[]" and the key line "=x";
 //  - bytes are cut into characters of the active code page, so the trail byte of a double-byte
@@ -50,22 +50,24 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 //    right after the header of a section without keys), a missing section with its key is
 //    appended at the end of the file, a missing file is created;
 //  - value null: every line of the key in the first section of that name is removed;
-//  - key null: every section of that name is removed, whatever the value: its header, its key
-//    lines and the lines among them; lines after its last key line stay;
+//  - key null: every section of that name is removed, whatever the value: its header and its key
+//    lines; comments and other lines among them stay where they were;
 //  - section null: nothing is done, the result is false.
-// New names are written without their surrounding white space. Every byte of the file that the
-// change does not concern stays as it was; lines this function adds end in CR LF, and a last line
-// without a line break gets CR LF before text is added after it. A deletion that finds nothing
-// leaves the file alone (and creates no file) and returns true.
+// New names are written without their surrounding spaces. Every byte of the file that the change
+// does not concern stays as it was, with one exception: a file that changes ends in a line break,
+// CR LF where its last line had none. Lines this function adds end in CR LF. A deletion that finds
+// nothing leaves the file alone and returns true; a deletion from a missing file creates it empty.
 //
 // The file is never left half written: the new content goes to a temporary file beside it, which
 // is flushed to disk, given the old file's permission bits and owner, and renamed over it (the
 // target of a symbolic link is replaced, not the link). A missing file appears whole in the same
 // way, linked under its name once complete, so a writer that fails or is killed part-way leaves
-// it missing, never empty. Writers in several processes each hold an
-// exclusive advisory lock on the file from reading it to replacing it, so none loses another's
-// change. A file without write permission bits (whoever the caller is), a missing directory, or
-// any other failure leaves the file as it was and returns false.
+// it missing, never part-written. Writers in several processes each hold an exclusive advisory
+// lock on the file from reading it to replacing it, so none loses another's change. A killed
+// writer may leave its temporary file behind; the next writer of the file removes every one that
+// no live writer holds (platform/posix/ProfileTemporaries.h). A file without write permission
+// bits (whoever the caller is), a missing directory, or any other failure leaves the file as it
+// was and returns false.
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
                         const char* fileName);
 

@@ -139,6 +139,17 @@ TEST_F(INIUtilTest, DoubleByteNamesWithBracketTrailBytesMatch) {
   EXPECT_EQ(ini.GetIniS(section, u"Name", u"dflt"), Text(u"v"));
 }
 
+// Only spaces are trimmed from names: a tab makes another section, which the write-back creates
+// and the next read finds.
+TEST_F(INIUtilTest, TabInASectionNameMakesAnotherSection) {
+  writeFileBytes(file, "[SectionName]\r\nTestKey=TestValue\r\n");
+  EXPECT_EQ(ini.GetIniS(u"\tSectionName", u"TestKey", u"dflt"), Text(u"dflt"));
+  EXPECT_EQ(ini.GetIniS(u"\tSectionName", u"TestKey", u"other"), Text(u"dflt"));
+  EXPECT_EQ(ini.GetIniS(u" SectionName ", u"TestKey", u"other"), Text(u"TestValue"));
+  EXPECT_EQ(readFileBytes(file),
+            "[SectionName]\r\nTestKey=TestValue\r\n[\tSectionName]\r\nTestKey=dflt\r\n");
+}
+
 TEST_F(INIUtilTest, SetIniSWithEmptyValueKeepsTheKey) {
   ini.SetIniS(u"Main", u"Name", u"value");
   ini.SetIniS(u"Main", u"Name", u"");
@@ -152,10 +163,13 @@ TEST_F(INIUtilTest, DeleteMembersRemoveKeysAndSections) {
   EXPECT_EQ(readFileBytes(file), "[Main]\r\nKeep=2\r\n[Other]\r\nc=3\r\n");
 }
 
+// Deleting from a file that does not exist creates it, empty.
 TEST_F(INIUtilTest, DeletingWhatIsMissingReportsNothing) {
   EXPECT_NO_THROW(ini.DelIniKey(u"Main", u"Name"));
+  EXPECT_EQ(readFileBytes(file), "");
+  std::filesystem::remove(file);
   EXPECT_NO_THROW(ini.DelIniSec(u"Main"));
-  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(readFileBytes(file), "");
   writeFileBytes(file, "[Main]\r\nx=1\r\n");
   ini.DelIniKey(u"Main", u"Name");
   ini.DelIniKey(u"Nowhere", u"x");

@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-#include "tests/ProfileReadCases.h"
+#include "tests/ProfileCases.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/TestSupport.h"
 
@@ -20,9 +20,7 @@ using test::readFileBytes;
 using test::ScratchDirectory;
 using test::writeFileBytes;
 
-std::string fixture(const std::string& name) {
-  return readFileBytes(std::string(VARNOK_TEST_DATA_DIR) + "/ini/" + name);
-}
+std::string fixture(const std::string& name) { return readFileBytes(test::iniDataPath(name)); }
 
 struct Read {
   std::uint32_t count;
@@ -80,63 +78,35 @@ TEST(ProfileReadTest, MissingOrEmptyFileNameGivesTheDefault) {
   EXPECT_EQ(readValue("S", "k", directory.path(), "dflt").value, "dflt");
 }
 
-enum class Op { Set, DeleteKey, DeleteSection };
+using test::ProfileWriteCase;
 
-struct WriteCase {
-  const char* scenario;
-  Op op;
-};
-
-class ProfileWriteTest : public testing::TestWithParam<WriteCase> {};
-
-bool apply(Op op, const std::string& file) {
-  switch (op) {
-    case Op::Set: return ProfileFile::writeProfileString("Main", "name", "new", file.c_str());
-    case Op::DeleteKey: return ProfileFile::writeProfileString("Main", "name", nullptr, file.c_str());
-    case Op::DeleteSection: return ProfileFile::writeProfileString("Main", nullptr, "", file.c_str());
-  }
-  return false;
-}
+class ProfileWriteTest : public testing::TestWithParam<ProfileWriteCase> {};
 
 TEST_P(ProfileWriteTest, ChangesOnlyWhatItMust) {
-  const WriteCase& c = GetParam();
+  const ProfileWriteCase& c = GetParam();
   ScratchDirectory directory;
   const std::string file = directory / "settings.ini";
-  writeFileBytes(file, fixture(std::string(c.scenario) + ".ini"));
-  EXPECT_TRUE(apply(c.op, file));
-  EXPECT_EQ(readFileBytes(file), fixture(std::string(c.scenario) + ".expected.ini"));
+  if (c.fileBefore) writeFileBytes(file, fixture(c.scenario + ".ini"));
+  EXPECT_TRUE(ProfileFile::writeProfileString(c.section.c_str(), c.keyArgument(),
+                                              c.valueArgument(), file.c_str()));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(readFileBytes(file), fixture(c.scenario + ".expected.ini"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Golden, ProfileWriteTest,
-    testing::Values(WriteCase{"set_replace", Op::Set}, WriteCase{"set_replace_lf", Op::Set},
-                    WriteCase{"set_replace_quoted", Op::Set},
-                    WriteCase{"set_replace_first", Op::Set}, WriteCase{"set_add_key", Op::Set},
-                    WriteCase{"set_add_key_empty_section", Op::Set},
-                    WriteCase{"set_add_key_no_break", Op::Set},
-                    WriteCase{"set_add_section", Op::Set},
-                    WriteCase{"set_add_section_no_break", Op::Set},
-                    WriteCase{"set_add_section_empty_file", Op::Set},
-                    WriteCase{"set_ignores_broken_header", Op::Set},
-                    WriteCase{"del_key", Op::DeleteKey},
-                    WriteCase{"del_key_missing", Op::DeleteKey},
-                    WriteCase{"del_section", Op::DeleteSection},
-                    WriteCase{"del_section_without_keys", Op::DeleteSection}),
-    [](const testing::TestParamInfo<WriteCase>& param) { return std::string(param.param.scenario); });
+    Golden, ProfileWriteTest, testing::ValuesIn(test::profileWriteCases()),
+    [](const testing::TestParamInfo<ProfileWriteCase>& param) { return param.param.scenario; });
 
-TEST(ProfileWriteTest, CreatesMissingFile) {
+// Tabs are part of names and values: what is set under a name with a tab is found by that name
+// alone and reads back with its tabs.
+TEST(ProfileWriteTest, TabbedNamesReadBackAsWritten) {
   ScratchDirectory directory;
-  const std::string file = directory / "new.ini";
-  EXPECT_TRUE(apply(Op::Set, file));
-  EXPECT_EQ(readFileBytes(file), fixture("set_new_file.expected.ini"));
-}
-
-TEST(ProfileWriteTest, DeletingFromMissingFileCreatesNothing) {
-  ScratchDirectory directory;
-  const std::string file = directory / "missing.ini";
-  apply(Op::DeleteKey, file);
-  apply(Op::DeleteSection, file);
-  EXPECT_FALSE(std::filesystem::exists(file));
+  const std::string file = directory / "settings.ini";
+  writeFileBytes(file, "[Main]\r\nname=plain\r\n");
+  EXPECT_TRUE(ProfileFile::writeProfileString("\tMain", "\tname", "\ttabbed", file.c_str()));
+  EXPECT_EQ(readValue("\tMain", "\tname", file).value, "\ttabbed");
+  EXPECT_EQ(readValue("Main", "name", file).value, "plain");
+  EXPECT_EQ(readValue("Main", "\tname", file, "<default>").value, "<default>");
 }
 
 TEST(ProfileWriteTest, WritesValuesExactlyAndNamesTrimmed) {
@@ -190,6 +160,8 @@ TEST(ProfileWriteTest, MissingDirectoryIsLeftMissing) {
   ScratchDirectory directory;
   const std::string file = directory / "absent/settings.ini";
   EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", "v", file.c_str()));
+  EXPECT_FALSE(ProfileFile::writeProfileString("S", nullptr, "", file.c_str()));
+  EXPECT_FALSE(ProfileFile::writeProfileString("S", "k", nullptr, file.c_str()));
   EXPECT_FALSE(std::filesystem::exists(directory / "absent"));
 }
 
@@ -202,6 +174,16 @@ TEST(ProfileWriteTest, ReplacementKeepsModeBitsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(test::modeBits(file), 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
                           std::filesystem::directory_iterator()), 1);
+}
+
+TEST(ProfileWriteTest, FileCreatedByADeletionGetsTheModeOfAnyNewFile) {
+  ScratchDirectory directory;
+  const std::string file = directory / "settings.ini";
+  const mode_t previous = ::umask(022);
+  ProfileFile::writeProfileString("S", nullptr, "", file.c_str());
+  ::umask(previous);
+  EXPECT_EQ(test::modeBits(file), 0644u);
+  EXPECT_EQ(readFileBytes(file), "");
 }
 
 TEST(ProfileWriteTest, SymbolicLinkKeepsPointingAtTheChangedFile) {

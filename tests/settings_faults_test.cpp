@@ -12,11 +12,13 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/ProfileTemporaries.h"
 #include "settings/INIUtil.h"
 #include "settings/LogTools.h"
 #include "tests/CaseName.h"
@@ -108,9 +110,8 @@ std::optional<std::string> contentOf(const std::string& path) {
 }
 
 // A writer killed with SIGKILL at a random moment leaves the file whole: either as it was (or
-// still missing) or with the change, never part-written or empty. (A killed writer may leave its
-// unfinished temporary file beside it; the file itself is never touched until the new content is
-// complete.)
+// still missing) or with the change, never part-written or empty. A killed writer may leave its
+// unfinished temporary file beside it; the next writer removes it.
 class KilledIniWriterLoad : public ::testing::TestWithParam<bool> {};
 
 TEST_P(KilledIniWriterLoad, LeavesOldOrNewContent) {
@@ -151,6 +152,7 @@ TEST_P(KilledIniWriterLoad, LeavesOldOrNewContent) {
   std::uniform_int_distribution<long> delayMicroseconds(0, std::max<long>(whole.count() * 3 / 2, 1));
   int foundOld = 0;
   int foundNew = 0;
+  int leftTemporary = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     restore();
     const pid_t child = startChild(change);
@@ -168,16 +170,99 @@ TEST_P(KilledIniWriterLoad, LeavesOldOrNewContent) {
                     << after.value_or("").size()
                     << " bytes that are neither the old nor the new content";
     }
+    if (!othersIn(directory.path(), "settings.ini").empty()) ++leftTemporary;
+    iniFor(file).SetIniS(u"Main", u"next", u"writer");
+    EXPECT_EQ(othersIn(directory.path(), "settings.ini"), std::vector<std::string>{})
+        << "trial " << trial << ": the next writer left a temporary file";
   }
   // The delays span the whole write, so both outcomes must have come up.
   EXPECT_GT(foundOld, 0);
   EXPECT_GT(foundNew, 0);
   RecordProperty("old", foundOld);
   RecordProperty("new", foundNew);
+  RecordProperty("left_temporary", leftTemporary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KilledIniWriterLoad, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "FileExists" : "NoFileYet"; });
+
+// A child process that makes a temporary file beside `file` as a writer does, fills part of it and
+// then waits, alive, until it is killed. Its pid and the file's name.
+struct TemporaryHolder {
+  pid_t pid;
+  std::string name;
+};
+
+TemporaryHolder holdTemporaryOf(const std::string& file) {
+  int report[2];
+  if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = startChild([&] {
+    ::close(report[0]);
+    std::string name;
+    const FileDescriptor fd = ProfileTemporaries::create(file, 0600, name);
+    if (!fd.valid() || ::write(fd.get(), "[Main]\r\nhalf", 12) != 12) ::_exit(1);
+    name += '\n';
+    if (::write(report[1], name.data(), name.size()) != static_cast<ssize_t>(name.size())) {
+      ::_exit(1);
+    }
+    for (;;) ::pause();
+  });
+  ::close(report[1]);
+  std::string name;
+  char byte = 0;
+  while (::read(report[0], &byte, 1) == 1 && byte != '\n') name += byte;
+  ::close(report[0]);
+  return {pid, name};
+}
+
+void killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// The next writer of a file removes the temporary files of killed writers and of no process at all,
+// and leaves those of live writers, and every file of another name, alone.
+TEST(IniStaleTemporaries, NextWriterRemovesOnlyThoseNoLiveWriterHolds) {
+  test::ScratchDirectory directory;
+  const std::string file = directory / "settings.ini";
+  writeFileBytes(file, "[Main]\r\nk=1\r\n");
+  const TemporaryHolder live = holdTemporaryOf(file);
+  const TemporaryHolder killed = holdTemporaryOf(file);
+  ASSERT_TRUE(fs::exists(live.name) && fs::exists(killed.name));
+  killAndReap(killed.pid);
+  const std::string unheld = file + ".varnok-tmp-1-1";  // as an older, long gone writer left it
+  const std::vector<std::string> others = {file + ".bak", file + ".varnok-tmp-",
+                                           directory / "other.ini.varnok-tmp-1-1"};
+  for (const std::string& name : others) writeFileBytes(name, "not ours to remove");
+  writeFileBytes(unheld, "[Main]\r\nha");
+
+  iniFor(file).SetIniS(u"Main", u"k", u"2");
+  EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=2\r\n");
+  EXPECT_TRUE(fs::exists(live.name)) << "a live writer's file was removed";
+  EXPECT_FALSE(fs::exists(killed.name));
+  EXPECT_FALSE(fs::exists(unheld));
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(name)) << name;
+
+  killAndReap(live.pid);
+  iniFor(file).DelIniKey(u"Main", u"absent");  // a writer that finds nothing to change
+  EXPECT_FALSE(fs::exists(live.name));
+  EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=2\r\n");
+}
+
+// A file that does not exist yet is created by a writer that holds no lock on it; that writer
+// removes what killed writers left all the same.
+TEST(IniStaleTemporaries, WriterCreatingTheFileRemovesThemToo) {
+  test::ScratchDirectory directory;
+  const std::string file = directory / "settings.ini";
+  const TemporaryHolder live = holdTemporaryOf(file);
+  const TemporaryHolder killed = holdTemporaryOf(file);
+  killAndReap(killed.pid);
+  iniFor(file).SetIniS(u"Main", u"k", u"1");
+  EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=1\r\n");
+  EXPECT_TRUE(fs::exists(live.name));
+  EXPECT_FALSE(fs::exists(killed.name));
+  killAndReap(live.pid);
+}
 
 // On a full disk a write fails while the new content is being written: the file keeps its old
 // content (a missing file stays missing), no temporary file stays, and once there is room again

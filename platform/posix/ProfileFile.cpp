@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,31 +17,12 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/ProfileTemporaries.h"
 #include "platform/posix/ProfileText.h"
 
 namespace varnok::ProfileFile {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The system's path for an ANSI file name: file names on this system are UTF-8.
 std::string systemPath(const char* ansiName) {
@@ -100,12 +80,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A file held under an exclusive lock, with the path that names it now (symbolic links resolved).
 struct LockedFile {
   FileDescriptor fd;
@@ -145,20 +119,8 @@ LockResult lockFile(const std::string& path, bool create, LockedFile& locked) {
 
 // Flushes the directory of `path`, so that a rename or link in it reaches the disk.
 void syncDirectoryOf(const std::string& path) {
-  const FileDescriptor directory(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor directory = ProfileTemporaries::openDirectoryOf(path);
   if (directory.valid()) ::fsync(directory.get());
-}
-
-// A new file beside `path` under a name no other file has, with the permissions any new file gets
-// (0666 less the umask); its name goes to `name`.
-FileDescriptor createBeside(const std::string& path, std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.valid() || errno != EEXIST) return fd;
-  }
-  return FileDescriptor();
 }
 
 enum class CreateResult { Created, NotLinked, Failed };
@@ -167,8 +129,10 @@ enum class CreateResult { Created, NotLinked, Failed };
 // beside it first, which is then linked under `path`. NotLinked when the link cannot be made:
 // something took the name meanwhile, or the file system has no links.
 CreateResult createWhole(const std::string& path, std::string_view content) {
+  ProfileTemporaries::removeStale(path);
   std::string temporaryPath;
-  const FileDescriptor fd = createBeside(path, temporaryPath);
+  // Any new file gets 0666 less the umask.
+  const FileDescriptor fd = ProfileTemporaries::create(path, 0666, temporaryPath);
   if (!fd.valid()) return CreateResult::Failed;
   CreateResult result = CreateResult::Failed;
   if (writeAll(fd.get(), content) && ::fsync(fd.get()) == 0) {
@@ -183,8 +147,8 @@ CreateResult createWhole(const std::string& path, std::string_view content) {
 // Writes `content` to a temporary file beside the locked file, flushes it, gives it the old
 // file's permission bits and owner, and renames it over the locked file.
 bool replaceFile(const LockedFile& file, std::string_view content) {
-  std::string temporaryPath = file.path + ".XXXXXX";
-  const FileDescriptor fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
+  std::string temporaryPath;
+  const FileDescriptor fd = ProfileTemporaries::create(file.path, 0600, temporaryPath);
   if (!fd.valid()) return false;
   // The owner can only be kept by a privileged writer; anyone else's new file is their own.
   (void)!::fchown(fd.get(), file.status.st_uid, file.status.st_gid);
@@ -209,15 +173,16 @@ enum class Change { SetValue, DeleteKey, DeleteSection };
 
 bool changeFile(const std::string& path, Change change, std::string_view section,
                 std::string_view key, std::string_view value) {
-  // Deleting from a missing file leaves nothing to do; only a value creates the file, whole.
+  // A missing file is created whole: with the section and key of a value, empty for a deletion.
   // Where no link can be made (another writer was first, the name is a symbolic link to a missing
   // file, the file system has no links), the file is opened, created if need be, and changed
   // under the lock as any other.
   LockedFile file;
   LockResult locked = lockFile(path, false, file);
   if (locked == LockResult::Missing) {
-    if (change != Change::SetValue) return true;
-    switch (createWhole(path, ProfileText::Document("").withValue(section, key, value))) {
+    const std::string created =
+        change == Change::SetValue ? ProfileText::Document("").withValue(section, key, value) : "";
+    switch (createWhole(path, created)) {
       case CreateResult::Created: return true;
       case CreateResult::Failed: return false;
       case CreateResult::NotLinked: locked = lockFile(path, true, file); break;
@@ -225,6 +190,8 @@ bool changeFile(const std::string& path, Change change, std::string_view section
   }
   if (locked != LockResult::Locked) return false;
   if (!isWritable(file.status)) return false;
+  // Temporary files that killed writers left beside the file go before this writer adds its own.
+  ProfileTemporaries::removeStale(file.path);
   const std::optional<std::string> content =
       readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size));
   if (!content) return false;

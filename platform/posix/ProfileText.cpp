@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <span>
 
 #include "platform/AnsiCharacters.h"
@@ -13,7 +14,9 @@ namespace {
 
 constexpr std::string_view kLineBreak = "\r\n";
 
-bool isWhite(char byte) { return byte == ' ' || byte == '\t' || byte == '\r'; }
+// Only the space surrounds names and values: a tab is part of them, in the file as in the names
+// a caller passes, so that a name written with a tab is found again by the same name.
+bool isWhite(char byte) { return byte == ' '; }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isWhite(text.front())) text.remove_prefix(1);
@@ -71,8 +74,8 @@ void classify(std::string_view content, Line& line) {
     return static_cast<std::size_t>(part.data() - content.data());
   };
   if (body.front() == '[') {
-    const std::size_t close = findCharacter(body, ']');
-    if (close == std::string_view::npos) return;
+    // A header without "]" names the section all the same, with the rest of the line.
+    const std::size_t close = std::min(findCharacter(body, ']'), body.size());
     const std::string_view sectionName = trimmed(body.substr(1, close - 1));
     line.kind = Line::Kind::Header;
     line.nameBegin = offsetOf(sectionName);
@@ -93,17 +96,18 @@ void classify(std::string_view content, Line& line) {
   line.valueEnd = line.valueBegin + value.size();
 }
 
-// The line that starts at `begin`, classified; false when the content ends there.
+// The line that starts at `begin`, classified; false when the content ends there. A line ends in
+// CR LF, LF or a lone CR.
 bool readLine(std::string_view content, std::size_t begin, Line& line) {
   if (begin >= content.size()) return false;
   line = Line();
   line.begin = begin;
-  const std::size_t newline = content.find('\n', begin);
-  if (newline == std::string_view::npos) {
+  const std::size_t lineBreak = content.find_first_of("\r\n", begin);
+  if (lineBreak == std::string_view::npos) {
     line.contentEnd = line.end = content.size();
   } else {
-    line.end = newline + 1;
-    line.contentEnd = newline > begin && content[newline - 1] == '\r' ? newline - 1 : newline;
+    line.contentEnd = lineBreak;
+    line.end = content.substr(lineBreak, 2) == kLineBreak ? lineBreak + 2 : lineBreak + 1;
   }
   classify(content, line);
   return true;
@@ -201,6 +205,25 @@ std::optional<std::string_view> findValue(std::string_view content, std::string_
 
 std::string Document::withValue(std::string_view section, std::string_view key,
                                 std::string_view value) const {
+  return withLastLineEnded(changedValue(section, key, value));
+}
+
+std::string Document::withoutKey(std::string_view section, std::string_view key) const {
+  return withLastLineEnded(keyRemoved(section, key));
+}
+
+std::string Document::withoutSection(std::string_view section) const {
+  return withLastLineEnded(sectionRemoved(section));
+}
+
+std::string Document::withLastLineEnded(std::string changed) const {
+  const bool lastLineOpen = !changed.empty() && changed.back() != '\n' && changed.back() != '\r';
+  if (changed != content_ && lastLineOpen) changed += kLineBreak;
+  return changed;
+}
+
+std::string Document::changedValue(std::string_view section, std::string_view key,
+                                   std::string_view value) const {
   const std::optional<Section> found = firstSection(section);
   std::string result;
   if (!found) {
@@ -235,12 +258,16 @@ std::string Document::withoutLines(const std::vector<bool>& removed) const {
   std::string result;
   result.reserve(content_.size());
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (!removed[i]) result += content_.substr(lines_[i].begin, lines_[i].end - lines_[i].begin);
+    if (removed[i]) continue;
+    const std::string_view line = content_.substr(lines_[i].begin, lines_[i].end - lines_[i].begin);
+    // A lone CR brought next to an empty LF line would join it into one CR LF break.
+    if (!result.empty() && result.back() == '\r' && line.front() == '\n') result += '\n';
+    result += line;
   }
   return result;
 }
 
-std::string Document::withoutKey(std::string_view section, std::string_view key) const {
+std::string Document::keyRemoved(std::string_view section, std::string_view key) const {
   std::vector<bool> removed(lines_.size(), false);
   if (const std::optional<Section> found = firstSection(section)) {
     for (std::size_t i = found->header + 1; i < found->end; ++i) {
@@ -250,10 +277,14 @@ std::string Document::withoutKey(std::string_view section, std::string_view key)
   return withoutLines(removed);
 }
 
-std::string Document::withoutSection(std::string_view section) const {
+// Comments and other lines that stood among the section's keys stay where they were.
+std::string Document::sectionRemoved(std::string_view section) const {
   std::vector<bool> removed(lines_.size(), false);
   for (const Section& found : allSections(section)) {
-    for (std::size_t i = found.header; i <= found.lastKey; ++i) removed[i] = true;
+    removed[found.header] = true;
+    for (std::size_t i = found.header + 1; i < found.end; ++i) {
+      removed[i] = lines_[i].kind == Line::Kind::Key;
+    }
   }
   return withoutLines(removed);
 }

@@ -2,7 +2,7 @@
 //
 // Works on the file's bytes alone; ProfileFile does the file access around it. The syntax it reads
 // is the one described in platform/ProfileFile.h. Names passed in are compared without their
-// surrounding white space.
+// surrounding spaces.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +18,15 @@ struct Line {
   Kind kind = Kind::Other;
   std::size_t begin = 0;       // first byte of the line
   std::size_t contentEnd = 0;  // where the line break starts (the end of the file if none)
-  std::size_t end = 0;         // after the line break
-  std::size_t nameBegin = 0, nameEnd = 0;    // section name or key, without white space
-  std::size_t valueBegin = 0, valueEnd = 0;  // value of a key line, without white space
+  std::size_t end = 0;         // after the line break: CR LF, LF or a lone CR
+  std::size_t nameBegin = 0, nameEnd = 0;    // section name or key, without surrounding spaces
+  std::size_t valueBegin = 0, valueEnd = 0;  // value of a key line, without surrounding spaces
 
   bool hasLineBreak() const { return end != contentEnd; }
 };
 
 // The value of the key in the first section of that name in `content`, without surrounding
-// white space and enclosing quotes, or nullopt when the section or the key is missing there.
+// spaces and enclosing quotes, or nullopt when the section or the key is missing there.
 std::optional<std::string_view> findValue(std::string_view content, std::string_view section,
                                           std::string_view key);
 
@@ -46,6 +46,14 @@ class Document {
     std::size_t end;      // index of the next header, or the number of lines
     std::size_t lastKey;  // index of the last key line, or the header when there is none
   };
+
+  std::string changedValue(std::string_view section, std::string_view key,
+                           std::string_view value) const;
+  std::string keyRemoved(std::string_view section, std::string_view key) const;
+  std::string sectionRemoved(std::string_view section) const;
+  // `changed`, whose last line gets CR LF when it had no line break and the content changed: a
+  // write rewrites the file, and every line it writes ends in a line break.
+  std::string withLastLineEnded(std::string changed) const;
 
   std::optional<Section> firstSection(std::string_view name) const;
   std::vector<Section> allSections(std::string_view name) const;

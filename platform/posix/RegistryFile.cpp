@@ -15,6 +15,7 @@
 
 #include "platform/AutomationError.h"
 #include "platform/Registry.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace varnok::Registry {
 namespace {
@@ -37,21 +38,6 @@ std::string defaultLocation() {
 }
 
 [[noreturn]] void accessError() { throw PlatformError::raise(PlatformError::kPathFileAccessError); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return descriptor_; }
-  int release() { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_;
-};
 
 std::string readAll(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

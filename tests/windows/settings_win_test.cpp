@@ -14,7 +14,7 @@
 #include "platform/ProfileFile.h"
 #include "settings/INIUtil.h"
 #include "settings/LogTools.h"
-#include "tests/ProfileReadCases.h"
+#include "tests/ProfileCases.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/TestSupport.h"
 
@@ -25,14 +25,34 @@ using test::readFileBytes;
 using test::ScratchDirectory;
 using test::writeFileBytes;
 
+// Whether this program runs under Wine, which shows itself by an export of its ntdll.
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Why a shared case is left out here, or empty when it runs: the platform does not decide it as
+// the case file says (the reason stands beside the case in the file).
+std::string reasonToLeaveOut(test::WindowsScope scope) {
+  if (scope == test::WindowsScope::Syntax) {
+    return "the platform's own INI syntax and file layout decide this case";
+  }
+  if (scope == test::WindowsScope::NotWine && underWine()) {
+    return "Wine's profile functions differ from the platform's in this case";
+  }
+  return {};
+}
+
 class ProfileReadWinTest : public testing::TestWithParam<test::ProfileReadCase> {};
 
 TEST_P(ProfileReadWinTest, FindsValueLikeTheLinuxLayer) {
   const test::ProfileReadCase& c = GetParam();
-  if (c.platformSyntax) GTEST_SKIP() << "the platform's own INI syntax decides this case";
+  if (const std::string reason = reasonToLeaveOut(c.windows); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   ScratchDirectory directory;
   const std::string file = directory / "settings.ini";
-  writeFileBytes(file, readFileBytes(std::string(VARNOK_TEST_DATA_DIR) + "/ini/" + c.fixture));
+  writeFileBytes(file, readFileBytes(test::iniDataPath(c.fixture)));
   std::array<char, 256> buffer;
   buffer.fill('#');
   const std::uint32_t count = ProfileFile::readProfileString(
@@ -42,6 +62,30 @@ TEST_P(ProfileReadWinTest, FindsValueLikeTheLinuxLayer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, ProfileReadWinTest, testing::ValuesIn(test::profileReadCases()));
+
+class ProfileWriteWinTest : public testing::TestWithParam<test::ProfileWriteCase> {};
+
+TEST_P(ProfileWriteWinTest, WritesLikeTheLinuxLayer) {
+  const test::ProfileWriteCase& c = GetParam();
+  if (const std::string reason = reasonToLeaveOut(c.windows); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  ScratchDirectory directory;
+  const std::string file = directory / "settings.ini";
+  if (c.fileBefore) writeFileBytes(file, readFileBytes(test::iniDataPath(c.scenario + ".ini")));
+  EXPECT_TRUE(ProfileFile::writeProfileString(c.section.c_str(), c.keyArgument(),
+                                              c.valueArgument(), file.c_str()));
+  // The platform may hold writes in a cache: all null arguments write it out.
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(readFileBytes(file), readFileBytes(test::iniDataPath(c.scenario + ".expected.ini")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, ProfileWriteWinTest, testing::ValuesIn(test::profileWriteCases()),
+    [](const testing::TestParamInfo<test::ProfileWriteCase>& param) {
+      return param.param.scenario;
+    });
 
 // The keys of a section as the platform lists them, each followed by "|".
 std::string keysOf(const std::string& file, const char* section) {
