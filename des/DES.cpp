@@ -1,5 +1,6 @@
 #include "des/DES.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,17 +105,26 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
   if (n % kBlockSize != 0) throw sizeDescriptorError();
   std::vector<std::uint8_t>& message = bytes.elements();
 
+  // The blocks are deciphered a batch at a time, all independent of one another; the chaining
+  // and the progress steps then run block by block as before.
+  constexpr std::int32_t kBatchBlocks = 256;
+  std::uint8_t deciphered[kBatchBlocks * kBlockSize];
   DESEngine::Block prev{};
-  DESEngine::Block work;
   ProgressRun run;
-  for (std::int32_t o = 0; o < n; o += kBlockSize) {
-    std::uint8_t* block = message.data() + o;
-    std::memcpy(work.data(), block, kBlockSize);
-    engine.DecipherBlock(work);
-    for (std::size_t i = 0; i < kBlockSize; ++i) work[i] ^= prev[i];
-    std::memcpy(prev.data(), block, kBlockSize);
-    std::memcpy(block, work.data(), kBlockSize);
-    ProgressStep(run, o, n);
+  for (std::int32_t batchStart = 0; batchStart < n; batchStart += kBatchBlocks * kBlockSize) {
+    const std::int32_t blocks = std::min(kBatchBlocks, (n - batchStart) / kBlockSize);
+    std::uint8_t* cipher = message.data() + batchStart;
+    engine.DecipherBlocks(cipher, deciphered, static_cast<std::size_t>(blocks));
+    for (std::int32_t b = 0; b < blocks; ++b) {
+      std::uint8_t* block = cipher + b * kBlockSize;
+      const std::uint8_t* work = deciphered + b * kBlockSize;
+      for (std::size_t i = 0; i < kBlockSize; ++i) {
+        const std::uint8_t cipherByte = block[i];
+        block[i] = work[i] ^ prev[i];
+        prev[i] = cipherByte;
+      }
+      ProgressStep(run, batchStart + b * kBlockSize, n);
+    }
   }
 
   // A message of a single block has no length field: reading it is out of the array's bounds.

@@ -55,6 +55,8 @@ class DES {
   Text decodeString(const Text& v, const Text& k);
   // The receiver of Progress events; null (the default) raises none. Not owned.
   void setEvents(DESEvents* events) { eventSink = events; }
+  // The block engine, whose paths can be chosen (the tests run each against the reference).
+  DESEngine& blockEngine() { return engine; }
 
  private:
   // State of one run over the blocks: the last percent raised and the offset of the next event.

@@ -294,6 +294,71 @@ TEST(DESEngineTest, EveryInstructionSetMatchesThePortablePath) {
   }
 }
 
+// Block counts around every batch size the many-block paths use, and a few between.
+constexpr std::size_t kBatchCounts[] = {0,  1,  2,  3,  4,   5,   7,   8,   23,  24,  25,  63,
+                                        64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 300, 600};
+
+struct BatchCase {
+  const char* name;
+  DESEngine::BatchChoice choice;
+};
+
+class DESBatchTest : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(DESBatchTest, MatchesThePortablePathBlockByBlock) {
+  ScopedCodePage ansi(1252);
+  std::mt19937 random(99);
+  auto randomBytes = [&random](std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+  };
+  DESEngine reference;
+  reference.UseInstructionSet(DESEngine::InstructionSet::Portable);
+  reference.UseBatchChoice({DESEngine::BatchPath::OneByOne});
+  DESEngine engine;
+  engine.UseBatchChoice(GetParam().choice);
+  for (int keyRound = 0; keyRound < 4; ++keyRound) {
+    const std::vector<std::uint8_t> keyBytes = randomBytes(8);
+    const Text keyText = keyTextFor(keyOf(keyBytes));
+    reference.PrepareKey(keyText);
+    engine.PrepareKey(keyText);
+    for (const std::size_t count : kBatchCounts) {
+      const std::vector<std::uint8_t> cipher = randomBytes(8 * count + 8);
+      std::vector<std::uint8_t> expected(cipher.size(), 0xEE);
+      reference.DecipherBlocks(cipher.data(), expected.data(), count);
+      // Into other bytes, which past the blocks stay as they were...
+      std::vector<std::uint8_t> plain(cipher.size(), 0xEE);
+      engine.DecipherBlocks(cipher.data(), plain.data(), count);
+      ASSERT_EQ(plain, expected) << count << " blocks, key " << keyRound;
+      // ...and in place.
+      std::vector<std::uint8_t> inPlace = cipher;
+      engine.DecipherBlocks(inPlace.data(), inPlace.data(), count);
+      std::copy(cipher.end() - 8, cipher.end(), expected.end() - 8);
+      ASSERT_EQ(inPlace, expected) << count << " blocks in place, key " << keyRound;
+    }
+  }
+}
+
+std::vector<BatchCase> batchCases() {
+  std::vector<BatchCase> cases{{"Automatic", {DESEngine::BatchPath::Automatic}}};
+  for (const DESEngine::BatchChoice choice : DESEngine::SupportedBatchChoices()) {
+    switch (choice.path) {
+      case DESEngine::BatchPath::OneByOne: cases.push_back({"OneByOne", choice}); break;
+      case DESEngine::BatchPath::PackedLanes: cases.push_back({"PackedLanes", choice}); break;
+      default:
+        cases.push_back({DESBitslicedEngine::BlocksPerBatch(choice.width) == 64    ? "Bitsliced64"
+                         : DESBitslicedEngine::BlocksPerBatch(choice.width) == 128 ? "Bitsliced128"
+                                                                                   : "Bitsliced256",
+                         choice});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DESBatchTest, testing::ValuesIn(batchCases()),
+                         [](const auto& batchCase) { return std::string(batchCase.param.name); });
+
 // A key text and the 8-byte key it must act as.
 struct KeyCase {
   const char* name;
