@@ -78,9 +78,9 @@ void DES::EncipherBytes(ByteArray& bytes, const Text& keyText) {
   message.resize(static_cast<std::size_t>(n));
   std::memmove(message.data() + kHeaderSize, message.data(), static_cast<std::size_t>(dataLength));
   writeInt32(message.data() + kLengthOffset, dataLength);
-  // Both values come from one request to the random source.
+  // From the object's pool: one request to the random source serves many messages.
   float draws[2];
-  Random::uniformSingles(draws);
+  randomValues.draw(draws);
   writeInt32(message.data(), randomField(draws[0]));
   writeInt32(message.data() + 4, randomField(draws[1]));
 

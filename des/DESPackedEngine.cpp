@@ -16,6 +16,11 @@ void storeBigEndian(std::uint32_t word, std::uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
 }
 
+void wipeWords(void* words, std::size_t size) {
+  volatile auto* bytes = static_cast<volatile unsigned char*>(words);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
 std::uint32_t rotateLeft(std::uint32_t word, unsigned count) {
   return (word << count) | (word >> (32 - count));
 }
@@ -45,21 +50,30 @@ void finalPermutation(std::uint32_t& left, std::uint32_t& right) {
   swapBits(left, right, 4, 0x0F0F0F0F);
 }
 
-using CombinedTables = std::array<std::array<std::uint32_t, 64>, 8>;
+using CombinedTables = std::array<std::array<std::uint64_t, 64>, 8>;
 
-// f(R, K) of one round. R rotated right by 1 brings the expanded bits of boxes 1, 3, 5 and 7 to
-// bits 31-26, 23-18, 15-10 and 7-2; rotated left by 3, those of boxes 2, 4, 6 and 8.
-inline std::uint32_t roundFunction(const CombinedTables& t, std::uint32_t right,
-                                   const std::uint32_t* key) {
-  const std::uint32_t even = rotateLeft(right, 31) ^ key[0];
-  const std::uint32_t odd = rotateLeft(right, 3) ^ key[1];
-  // The eight outputs have no bit in common, so OR, + and XOR all sum them; mixing the three
-  // keeps the compiler from re-chaining the sum into one serial line of eight steps.
-  const std::uint32_t a = t[0][even >> 26] | t[2][(even >> 18) & 63];
-  const std::uint32_t b = t[4][(even >> 10) & 63] | t[6][(even >> 2) & 63];
-  const std::uint32_t c = t[1][odd >> 26] | t[3][(odd >> 18) & 63];
-  const std::uint32_t d = t[5][(odd >> 10) & 63] | t[7][(odd >> 2) & 63];
-  return (a + b) ^ (c + d);
+// A half in the two rotations the round reads it in: right by 1 in the low word, which brings
+// the expanded bits of boxes 1, 3, 5 and 7 to bits 31-26, 23-18, 15-10 and 7-2, and left by 3 in
+// the high word, which brings those of boxes 2, 4, 6 and 8 there.
+std::uint64_t bothRotations(std::uint32_t half) {
+  return std::uint64_t{rotateLeft(half, 31)} | std::uint64_t{rotateLeft(half, 3)} << 32;
+}
+
+std::uint32_t fromRotations(std::uint64_t rotations) {
+  return rotateLeft(static_cast<std::uint32_t>(rotations), 1);
+}
+
+// `partner` xor f(R, K), from keyed = R xor K in both rotations.
+inline std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keyed, std::uint64_t partner) {
+  // The eight outputs have no bit in common, so OR, + and XOR all sum them. The box whose index
+  // takes one shift is fetched first and meets the partner early; mixing the operators keeps
+  // the compiler from re-chaining the sum into one serial line.
+  const std::uint64_t early = partner ^ t[1][keyed >> 58];
+  const std::uint64_t p = (t[0][(keyed >> 26) & 63] | t[2][(keyed >> 18) & 63]) +
+                          (t[4][(keyed >> 10) & 63] | t[6][(keyed >> 2) & 63]);
+  const std::uint64_t q = (t[3][(keyed >> 50) & 63] | t[5][(keyed >> 42) & 63]) ^
+                          (early ^ t[7][(keyed >> 34) & 63]);
+  return p ^ q;
 }
 
 }  // namespace
@@ -74,12 +88,14 @@ void DESPackedEngine::LoadTables(const ExpandedSBoxes& sBoxes) {
         const std::size_t source = des_tables::kPermutation[i];
         if (source / 4 == k && outputBits[source % 4] == 1) word |= 0x80000000u >> i;
       }
-      combined[k][six] = word;
+      combined[k][six] = bothRotations(word);
     }
   }
 }
 
 void DESPackedEngine::PackKeys(const BitRoundKeys& roundKeys) {
+  // K(r) in both rotations, for r = 1 to 16 at index r - 1, and zero as K(17) and K(18).
+  std::uint64_t keys[18] = {};
   for (std::size_t r = 0; r < 16; ++r) {
     std::uint32_t words[2] = {0, 0};
     for (std::size_t k = 0; k < 8; ++k) {
@@ -87,57 +103,72 @@ void DESPackedEngine::PackKeys(const BitRoundKeys& roundKeys) {
       for (std::size_t b = 0; b < 6; ++b) six = six << 1 | roundKeys[r][6 * k + b];
       words[k % 2] |= six << (26 - 8 * (k / 2));
     }
-    packedKeys[2 * r] = words[0];
-    packedKeys[2 * r + 1] = words[1];
+    keys[r] = std::uint64_t{words[0]} | std::uint64_t{words[1]} << 32;
   }
+  layOutKeys(keys, encipherKeys);
+  std::uint64_t reversed[18] = {};
+  for (std::size_t r = 0; r < 16; ++r) reversed[r] = keys[15 - r];
+  layOutKeys(reversed, decipherKeys);
+  wipeWords(keys, sizeof keys);
+  wipeWords(reversed, sizeof reversed);
+}
+
+void DESPackedEngine::layOutKeys(const std::uint64_t (&keys)[18], RoundKeyWalk& walk) {
+  walk[0] = keys[0];
+  walk[1] = keys[1];
+  for (std::size_t r = 0; r < 16; ++r) walk[2 + r] = keys[r] ^ keys[r + 2];
 }
 
 template <std::size_t Lanes>
-void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out, int firstKey,
-                                int keyStep) const {
-  std::uint32_t left[Lanes];
-  std::uint32_t right[Lanes];
+void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out,
+                                const RoundKeyWalk& walk) const {
+  // keyed holds R(r - 1) xor K(r); partner L(r - 1) xor K(r + 1), so that the round's result
+  // is already keyed for the next round and the key is off the path from round to round.
+  std::uint64_t keyed[Lanes];
+  std::uint64_t partner[Lanes];
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
-    left[lane] = loadBigEndian(in + 8 * lane);
-    right[lane] = loadBigEndian(in + 8 * lane + 4);
-    initialPermutation(left[lane], right[lane]);
+    std::uint32_t left = loadBigEndian(in + 8 * lane);
+    std::uint32_t right = loadBigEndian(in + 8 * lane + 4);
+    initialPermutation(left, right);
+    keyed[lane] = bothRotations(right) ^ walk[0];
+    partner[lane] = bothRotations(left) ^ walk[1];
   }
-  // Two rounds at a time, the halves changing roles instead of places.
-  for (int round = 0, key = firstKey; round < 16; round += 2, key += 2 * keyStep) {
-    const std::uint32_t* first = &packedKeys[static_cast<std::size_t>(key)];
-    const std::uint32_t* second = &packedKeys[static_cast<std::size_t>(key + keyStep)];
+  for (std::size_t round = 0; round < 16; ++round) {
+    // The next partner, L(r) xor K(r + 2), is R(r - 1) xor K(r) xor (K(r) xor K(r + 2)).
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
-      left[lane] ^= roundFunction(combined, right[lane], first);
-    }
-    for (std::size_t lane = 0; lane < Lanes; ++lane) {
-      right[lane] ^= roundFunction(combined, left[lane], second);
+      const std::uint64_t next = mixRound(combined, keyed[lane], partner[lane]);
+      partner[lane] = keyed[lane] ^ walk[2 + round];
+      keyed[lane] = next;
     }
   }
-  // The halves change places after the last round.
+  // keyed now holds R16 and partner L16 (K17 and K18 are zero); the halves change places after
+  // the last round.
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
-    finalPermutation(right[lane], left[lane]);
-    storeBigEndian(right[lane], out + 8 * lane);
-    storeBigEndian(left[lane], out + 8 * lane + 4);
+    std::uint32_t left = fromRotations(keyed[lane]);
+    std::uint32_t right = fromRotations(partner[lane]);
+    finalPermutation(left, right);
+    storeBigEndian(left, out + 8 * lane);
+    storeBigEndian(right, out + 8 * lane + 4);
   }
 }
 
-void DESPackedEngine::EncipherBlock(std::uint8_t* block) const { RunRounds<1>(block, block, 0, 2); }
+void DESPackedEngine::EncipherBlock(std::uint8_t* block) const { RunRounds<1>(block, block, encipherKeys); }
 
 void DESPackedEngine::DecipherBlock(std::uint8_t* block) const {
-  RunRounds<1>(block, block, 30, -2);
+  RunRounds<1>(block, block, decipherKeys);
 }
 
 void DESPackedEngine::DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain,
                                      std::size_t count) const {
   constexpr std::size_t kLanes = 4;
   std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) RunRounds<kLanes>(cipher + 8 * i, plain + 8 * i, 30, -2);
-  for (; i < count; ++i) RunRounds<1>(cipher + 8 * i, plain + 8 * i, 30, -2);
+  for (; i + kLanes <= count; i += kLanes) RunRounds<kLanes>(cipher + 8 * i, plain + 8 * i, decipherKeys);
+  for (; i < count; ++i) RunRounds<1>(cipher + 8 * i, plain + 8 * i, decipherKeys);
 }
 
 void DESPackedEngine::Wipe() {
-  volatile std::uint32_t* words = packedKeys.data();
-  for (std::size_t i = 0; i < packedKeys.size(); ++i) words[i] = 0;
+  wipeWords(encipherKeys.data(), sizeof encipherKeys);
+  wipeWords(decipherKeys.data(), sizeof decipherKeys);
 }
 
 }  // namespace varnok

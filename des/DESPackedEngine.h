@@ -1,9 +1,10 @@
 // DESPackedEngine: the DES block engine on 32-bit words, a fast form of DESEngine's bit arrays.
 //
 // A block is two 32-bit halves, the standard's bit 1 the highest bit of the left half. The
-// initial and final permutations are five shift-and-mask swaps each; each round is eight lookups
-// in tables that hold an S-box output already moved through P (so a round has no permutation of
-// its own), xored with the left half.
+// initial and final permutations are five shift-and-mask swaps each. Through the rounds each
+// half is held in a 64-bit word as two rotations of itself, which place the six expanded bits of
+// every S-box at fixed bits, so the expansion costs nothing; each round is eight lookups in
+// tables that hold an S-box output already moved through P and rotated the same two ways.
 //
 // Contract:
 //  - LoadTables(sBoxes) builds the combined tables from DESEngine's expanded S-boxes, so both
@@ -35,16 +36,19 @@ class DESPackedEngine {
   void Wipe();
 
  private:
+  // The round keys of one direction, each in both rotations: K1, K2, then K(r) xor K(r + 2)
+  // for r = 1 to 16, with K17 and K18 zero.
+  using RoundKeyWalk = std::array<std::uint64_t, 18>;
+
+  static void layOutKeys(const std::uint64_t (&keys)[18], RoundKeyWalk& walk);
   template <std::size_t Lanes>
-  void RunRounds(const std::uint8_t* in, std::uint8_t* out, int firstKey, int keyStep) const;
+  void RunRounds(const std::uint8_t* in, std::uint8_t* out, const RoundKeyWalk& walk) const;
 
   // combined[k][six]: S-box k + 1 at the six input bits (b1 highest), moved through P into the
-  // positions of the round's 32-bit output.
-  std::array<std::array<std::uint32_t, 64>, 8> combined{};
-  // Round r at 2r (boxes 1, 3, 5, 7) and 2r + 1 (boxes 2, 4, 6, 8), each box's six key bits in
-  // bits 31-26, 23-18, 15-10 and 7-2 of its word, the places the rotated right half brings its
-  // expanded bits to.
-  std::array<std::uint32_t, 32> packedKeys{};
+  // positions of the round's output, in both rotations.
+  std::array<std::array<std::uint64_t, 64>, 8> combined{};
+  RoundKeyWalk encipherKeys{};
+  RoundKeyWalk decipherKeys{};
 };
 
 }  // namespace varnok
