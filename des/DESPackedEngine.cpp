@@ -1,5 +1,6 @@
 #include "des/DESPackedEngine.h"
 
+#include <bit>
 #include <cstring>
 
 #include "des/DESTables.h"
@@ -7,13 +8,24 @@
 namespace varnok {
 namespace {
 
-std::uint32_t loadBigEndian(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+#define VARNOK_INLINE [[gnu::always_inline]] inline
+
+VARNOK_INLINE std::uint32_t loadBigEndian(const std::uint8_t* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return std::endian::native == std::endian::big ? word : __builtin_bswap32(word);
 }
 
-void storeBigEndian(std::uint32_t word, std::uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+VARNOK_INLINE void storeBigEndian(std::uint32_t word, std::uint8_t* bytes) {
+  if (std::endian::native != std::endian::big) word = __builtin_bswap32(word);
+  std::memcpy(bytes, &word, 4);
+}
+
+// Hands `value` over as an opaque register, so that the compiler computes it where it stands
+// and does not fold it into a longer chain of the same operator.
+VARNOK_INLINE std::uint64_t computedHere(std::uint64_t value) {
+  asm("" : "+r"(value));
+  return value;
 }
 
 void wipeWords(void* words, std::size_t size) {
@@ -21,19 +33,19 @@ void wipeWords(void* words, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
-std::uint32_t rotateLeft(std::uint32_t word, unsigned count) {
+VARNOK_INLINE std::uint32_t rotateLeft(std::uint32_t word, unsigned count) {
   return (word << count) | (word >> (32 - count));
 }
 
 // Exchanges the bits of `low` selected by mask with the bits of `high` `shift` places above them.
-void swapBits(std::uint32_t& high, std::uint32_t& low, unsigned shift, std::uint32_t mask) {
+VARNOK_INLINE void swapBits(std::uint32_t& high, std::uint32_t& low, unsigned shift, std::uint32_t mask) {
   const std::uint32_t moved = ((high >> shift) ^ low) & mask;
   low ^= moved;
   high ^= moved << shift;
 }
 
 // IP on the halves of a block: five exchanges of bit groups between and within them.
-void initialPermutation(std::uint32_t& left, std::uint32_t& right) {
+VARNOK_INLINE void initialPermutation(std::uint32_t& left, std::uint32_t& right) {
   swapBits(left, right, 4, 0x0F0F0F0F);
   swapBits(left, right, 16, 0x0000FFFF);
   swapBits(right, left, 2, 0x33333333);
@@ -42,7 +54,7 @@ void initialPermutation(std::uint32_t& left, std::uint32_t& right) {
 }
 
 // IP-inverse: the same exchanges in reverse order.
-void finalPermutation(std::uint32_t& left, std::uint32_t& right) {
+VARNOK_INLINE void finalPermutation(std::uint32_t& left, std::uint32_t& right) {
   swapBits(left, right, 1, 0x55555555);
   swapBits(right, left, 8, 0x00FF00FF);
   swapBits(right, left, 2, 0x33333333);
@@ -55,26 +67,28 @@ using CombinedTables = std::array<std::array<std::uint64_t, 64>, 8>;
 // A half in the two rotations the round reads it in: right by 1 in the low word, which brings
 // the expanded bits of boxes 1, 3, 5 and 7 to bits 31-26, 23-18, 15-10 and 7-2, and left by 3 in
 // the high word, which brings those of boxes 2, 4, 6 and 8 there.
-std::uint64_t bothRotations(std::uint32_t half) {
+VARNOK_INLINE std::uint64_t bothRotations(std::uint32_t half) {
   return std::uint64_t{rotateLeft(half, 31)} | std::uint64_t{rotateLeft(half, 3)} << 32;
 }
 
-std::uint32_t fromRotations(std::uint64_t rotations) {
+VARNOK_INLINE std::uint32_t fromRotations(std::uint64_t rotations) {
   return rotateLeft(static_cast<std::uint32_t>(rotations), 1);
 }
 
 // `partner` xor f(R, K), from keyed = R xor K in both rotations.
-inline std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keyed, std::uint64_t partner) {
+VARNOK_INLINE std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keyed, std::uint64_t partner) {
   // The eight outputs have no bit in common, so OR, + and XOR all sum them. The box whose index
   // takes one shift is fetched first and meets the partner early; mixing the operators keeps
   // the compiler from re-chaining the sum into one serial line.
-  const std::uint64_t early = partner ^ t[1][keyed >> 58];
+  const std::uint64_t early = computedHere(partner ^ t[1][keyed >> 58]);
   const std::uint64_t p = (t[0][(keyed >> 26) & 63] | t[2][(keyed >> 18) & 63]) +
                           (t[4][(keyed >> 10) & 63] | t[6][(keyed >> 2) & 63]);
   const std::uint64_t q = (t[3][(keyed >> 50) & 63] | t[5][(keyed >> 42) & 63]) ^
                           (early ^ t[7][(keyed >> 34) & 63]);
   return p ^ q;
 }
+
+#undef VARNOK_INLINE
 
 }  // namespace
 
