@@ -39,6 +39,15 @@ std::int32_t randomField(float r) {
   return static_cast<std::int32_t>(std::nearbyint(scaled));
 }
 
+// The nearest integer to a value from 0 to 2^31 - 1, halves to the even neighbour, computed inline
+// (this runs for every block of a short message).
+std::int32_t roundHalfToEven(double value) {
+  const auto whole = static_cast<std::int32_t>(value);
+  const double fraction = value - whole;
+  const bool up = fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0);
+  return up ? whole + 1 : whole;
+}
+
 // L + 12 rounded up to whole blocks; raises the platform's overflow error past 32 bits.
 std::int32_t messageLengthFor(std::int32_t dataLength) {
   const std::int64_t withHeader = std::int64_t{dataLength} + kHeaderSize;
@@ -143,8 +152,9 @@ void DES::ProgressStep(ProgressRun& run, std::int32_t offset, std::int32_t messa
   if (offset < run.next) return;
   // Evaluated in double precision in this order: 232 / 400 * 100 falls just below 58.
   const double n = messageLength;
-  run.percent = static_cast<std::int32_t>(std::floor(offset / n * 100.0));
-  run.next = static_cast<std::int32_t>(std::nearbyint(n * ((run.percent + 1) / 100.0) + 1.0));
+  // The quotient is never negative, so truncating it is rounding it down.
+  run.percent = static_cast<std::int32_t>(offset / n * 100.0);
+  run.next = roundHalfToEven(n * ((run.percent + 1) / 100.0) + 1.0);
   // The handler works on run.percent itself; what it leaves there decides the closing event.
   if (eventSink != nullptr) eventSink->Progress(run.percent);
 }

@@ -122,10 +122,8 @@ VARNOK_INLINE void substitute(const V (&in)[6], V (&out)[4]) {
   // Every function of (b4, b5), indexed by its truth table (bit 2 b4 + b5).
   const V both = b4 & b5, either = b4 | b5, differ = b4 ^ b5;
   const V onlyB4 = b4 & ~b5, onlyB5 = ~b4 & b5;
-  const V functions[16] = {V{},         ~either,     onlyB5,      ~b4,
-                           onlyB4,      ~b5,         differ,      ~both,
-                           both,        ~differ,     b5,          ~onlyB4,
-                           b4,          ~onlyB5,     either,      ones};
+  const V functions[16] = {V{},  ~either, onlyB5, ~b4,     onlyB4, ~b5,     differ, ~both,
+                           both, ~differ, b5,     ~onlyB4, b4,     ~onlyB5, either, ones};
   constexpr auto terms = std::make_index_sequence<16>{};
   out[0] = outputBit<Box, 0>(minterms, functions, terms);
   out[1] = outputBit<Box, 1>(minterms, functions, terms);
@@ -173,8 +171,8 @@ VARNOK_INLINE void decipherSlices(V (&slices)[64], const DESBitslicedEngine::Key
 
 // One batch: lane group g, bit 63 - k of each word, is block 64 g + k.
 template <typename V>
-VARNOK_INLINE void decipherBatch(const std::uint8_t* cipher, std::uint8_t* plain,
-                                 std::size_t count, const DESBitslicedEngine::KeyMasks& keys) {
+VARNOK_INLINE void decipherBatch(const std::uint8_t* cipher, std::uint8_t* plain, std::size_t count,
+                                 const DESBitslicedEngine::KeyMasks& keys) {
   constexpr std::size_t groups = kGroups<V>;
   std::uint64_t words[64][groups] = {};
   for (std::size_t block = 0; block < count; ++block) {
@@ -190,7 +188,8 @@ VARNOK_INLINE void decipherBatch(const std::uint8_t* cipher, std::uint8_t* plain
   std::memcpy(words, slices, sizeof slices);
   for (std::size_t block = 0; block < count; ++block) {
     const std::uint64_t word = words[block % 64][block / 64];
-    for (std::size_t i = 0; i < 8; ++i) plain[8 * block + i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+    for (std::size_t i = 0; i < 8; ++i)
+      plain[8 * block + i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
   }
 }
 
@@ -241,9 +240,12 @@ std::vector<DESBitslicedEngine::Width> DESBitslicedEngine::SupportedWidths() {
 
 std::size_t DESBitslicedEngine::BlocksPerBatch(Width width) {
   switch (width) {
-    case Width::Vectors256: return 256;
-    case Width::Vectors128: return 128;
-    case Width::Words64: break;
+    case Width::Vectors256:
+      return 256;
+    case Width::Vectors128:
+      return 128;
+    case Width::Words64:
+      break;
   }
   return 64;
 }
@@ -258,12 +260,15 @@ void DESBitslicedEngine::DecipherBlocks(const std::uint8_t* cipher, std::uint8_t
                                         std::size_t count, Width width) const {
   switch (width) {
 #ifdef VARNOK_BITSLICE_256
-    case Width::Vectors256: return decipherVectors256(cipher, plain, count, keyMasks);
+    case Width::Vectors256:
+      return decipherVectors256(cipher, plain, count, keyMasks);
 #endif
 #ifdef VARNOK_BITSLICE_128
-    case Width::Vectors128: return decipherVectors128(cipher, plain, count, keyMasks);
+    case Width::Vectors128:
+      return decipherVectors128(cipher, plain, count, keyMasks);
 #endif
-    default: return decipherWords64(cipher, plain, count, keyMasks);
+    default:
+      return decipherWords64(cipher, plain, count, keyMasks);
   }
 }
 

@@ -250,6 +250,7 @@ DESEngine::DESEngine()
       widestWidth(DESBitslicedEngine::SupportedWidths().back()),
       encryptionSet{},
       decryptionSet{} {
+  UseInstructionSet(instructionSet);
   LoadTables();
 }
 
@@ -258,6 +259,9 @@ std::vector<DESEngine::InstructionSet> DESEngine::SupportedInstructionSets() {
   if (Processor::hasSsse3()) sets.push_back(InstructionSet::Ssse3);
   if (Processor::hasAvx2()) sets.push_back(InstructionSet::Avx2);
   sets.push_back(InstructionSet::Packed);
+#if defined(__x86_64__)
+  if (Processor::hasBmi()) sets.push_back(InstructionSet::PackedBmi);
+#endif
   return sets;
 }
 
@@ -364,12 +368,12 @@ void DESEngine::ArrangeShuffledKeys() {
 }
 
 void DESEngine::EncipherBlock(Block& block) {
-  if (instructionSet == InstructionSet::Packed) return packedEngine.EncipherBlock(block.data());
+  if (usesPackedEngine()) return packedEngine.EncipherBlock(block.data());
   RunRounds(block, encryptionSet, Direction::Encipher);
 }
 
 void DESEngine::DecipherBlock(Block& block) {
-  if (instructionSet == InstructionSet::Packed) return packedEngine.DecipherBlock(block.data());
+  if (usesPackedEngine()) return packedEngine.DecipherBlock(block.data());
   RunRounds(block, decryptionSet, Direction::Decipher);
 }
 

@@ -60,11 +60,15 @@ class DESEngine {
   void DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain, std::size_t count);
 
   // How EncipherBlock and DecipherBlock run: Portable is the bit-array reference form.
-  enum class InstructionSet { Portable, Ssse3, Avx2, Packed };
+  // Packed is DESPackedEngine; PackedBmi the same with BMI1's bit-field extract (x86-64).
+  enum class InstructionSet { Portable, Ssse3, Avx2, Packed, PackedBmi };
   // The paths this processor can run, Portable first and the fastest last.
   static std::vector<InstructionSet> SupportedInstructionSets();
   // Makes the block operations run on `set`, which must be one of SupportedInstructionSets().
-  void UseInstructionSet(InstructionSet set) { instructionSet = set; }
+  void UseInstructionSet(InstructionSet set) {
+    instructionSet = set;
+    packedEngine.UseBitFieldExtract(set == InstructionSet::PackedBmi);
+  }
 
   // How DecipherBlocks works through its blocks: OneByOne is DecipherBlock in turn (on the
   // instruction set above), PackedLanes runs four blocks side by side on packed halves, and
@@ -90,6 +94,10 @@ class DESEngine {
     std::array<std::uint8_t, 64> preOutput;
   };
   enum class Direction { Encipher, Decipher };
+
+  bool usesPackedEngine() const {
+    return instructionSet == InstructionSet::Packed || instructionSet == InstructionSet::PackedBmi;
+  }
 
   // Clears entries 0 to 8 * count - 1 of bits and sets those whose bit is set in the first
   // count bytes; later entries keep what they held. A count of 0 reads no byte.

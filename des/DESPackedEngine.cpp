@@ -38,7 +38,8 @@ VARNOK_INLINE std::uint32_t rotateLeft(std::uint32_t word, unsigned count) {
 }
 
 // Exchanges the bits of `low` selected by mask with the bits of `high` `shift` places above them.
-VARNOK_INLINE void swapBits(std::uint32_t& high, std::uint32_t& low, unsigned shift, std::uint32_t mask) {
+VARNOK_INLINE void swapBits(std::uint32_t& high, std::uint32_t& low, unsigned shift,
+                            std::uint32_t mask) {
   const std::uint32_t moved = ((high >> shift) ^ low) & mask;
   low ^= moved;
   high ^= moved << shift;
@@ -75,16 +76,34 @@ VARNOK_INLINE std::uint32_t fromRotations(std::uint64_t rotations) {
   return rotateLeft(static_cast<std::uint32_t>(rotations), 1);
 }
 
+// Bits Shift + 5 to Shift of the word, as a number from 0 to 63: with BMI1's bit-field extract
+// where `extract` says so (one instruction instead of a shift and a mask), otherwise portably.
+template <unsigned Shift, bool Extract>
+VARNOK_INLINE std::uint64_t sixBitsAt(std::uint64_t word) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Extract) {
+    std::uint64_t bits;
+    asm("bextr %2, %1, %0" : "=r"(bits) : "r"(word), "r"(std::uint64_t{6 << 8 | Shift}));
+    return bits;
+  }
+#endif
+  return Shift == 58 ? word >> 58 : (word >> Shift) & 63;
+}
+
 // `partner` xor f(R, K), from keyed = R xor K in both rotations.
-VARNOK_INLINE std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keyed, std::uint64_t partner) {
+template <bool Extract>
+VARNOK_INLINE std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keyed,
+                                     std::uint64_t partner) {
   // The eight outputs have no bit in common, so OR, + and XOR all sum them. The box whose index
   // takes one shift is fetched first and meets the partner early; mixing the operators keeps
   // the compiler from re-chaining the sum into one serial line.
   const std::uint64_t early = computedHere(partner ^ t[1][keyed >> 58]);
-  const std::uint64_t p = (t[0][(keyed >> 26) & 63] | t[2][(keyed >> 18) & 63]) +
-                          (t[4][(keyed >> 10) & 63] | t[6][(keyed >> 2) & 63]);
-  const std::uint64_t q = (t[3][(keyed >> 50) & 63] | t[5][(keyed >> 42) & 63]) ^
-                          (early ^ t[7][(keyed >> 34) & 63]);
+  const std::uint64_t p =
+      (t[0][sixBitsAt<26, Extract>(keyed)] | t[2][sixBitsAt<18, Extract>(keyed)]) +
+      (t[4][sixBitsAt<10, Extract>(keyed)] | t[6][sixBitsAt<2, Extract>(keyed)]);
+  const std::uint64_t q =
+      (t[3][sixBitsAt<50, Extract>(keyed)] | t[5][sixBitsAt<42, Extract>(keyed)]) ^
+      (early ^ t[7][sixBitsAt<34, Extract>(keyed)]);
   return p ^ q;
 }
 
@@ -133,7 +152,7 @@ void DESPackedEngine::layOutKeys(const std::uint64_t (&keys)[18], RoundKeyWalk& 
   for (std::size_t r = 0; r < 16; ++r) walk[2 + r] = keys[r] ^ keys[r + 2];
 }
 
-template <std::size_t Lanes>
+template <std::size_t Lanes, bool Extract>
 void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out,
                                 const RoundKeyWalk& walk) const {
   // keyed holds R(r - 1) xor K(r); partner L(r - 1) xor K(r + 1), so that the round's result
@@ -150,7 +169,7 @@ void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out,
   for (std::size_t round = 0; round < 16; ++round) {
     // The next partner, L(r) xor K(r + 2), is R(r - 1) xor K(r) xor (K(r) xor K(r + 2)).
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
-      const std::uint64_t next = mixRound(combined, keyed[lane], partner[lane]);
+      const std::uint64_t next = mixRound<Extract>(combined, keyed[lane], partner[lane]);
       partner[lane] = keyed[lane] ^ walk[2 + round];
       keyed[lane] = next;
     }
@@ -166,18 +185,27 @@ void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out,
   }
 }
 
-void DESPackedEngine::EncipherBlock(std::uint8_t* block) const { RunRounds<1>(block, block, encipherKeys); }
+template <std::size_t Lanes>
+void DESPackedEngine::Run(const std::uint8_t* in, std::uint8_t* out,
+                          const RoundKeyWalk& walk) const {
+  if (useBitFieldExtract) return RunRounds<Lanes, true>(in, out, walk);
+  RunRounds<Lanes, false>(in, out, walk);
+}
+
+void DESPackedEngine::EncipherBlock(std::uint8_t* block) const {
+  Run<1>(block, block, encipherKeys);
+}
 
 void DESPackedEngine::DecipherBlock(std::uint8_t* block) const {
-  RunRounds<1>(block, block, decipherKeys);
+  Run<1>(block, block, decipherKeys);
 }
 
 void DESPackedEngine::DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain,
                                      std::size_t count) const {
   constexpr std::size_t kLanes = 4;
   std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) RunRounds<kLanes>(cipher + 8 * i, plain + 8 * i, decipherKeys);
-  for (; i < count; ++i) RunRounds<1>(cipher + 8 * i, plain + 8 * i, decipherKeys);
+  for (; i + kLanes <= count; i += kLanes) Run<kLanes>(cipher + 8 * i, plain + 8 * i, decipherKeys);
+  for (; i < count; ++i) Run<1>(cipher + 8 * i, plain + 8 * i, decipherKeys);
 }
 
 void DESPackedEngine::Wipe() {

@@ -34,6 +34,9 @@ class DESPackedEngine {
   void DecipherBlock(std::uint8_t* block) const;
   void DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain, std::size_t count) const;
   void Wipe();
+  // Whether the rounds take their table indices with BMI1's bit-field extract (x86-64 only);
+  // only for a processor that has it.
+  void UseBitFieldExtract(bool use) { useBitFieldExtract = use; }
 
  private:
   // The round keys of one direction, each in both rotations: K1, K2, then K(r) xor K(r + 2)
@@ -41,14 +44,17 @@ class DESPackedEngine {
   using RoundKeyWalk = std::array<std::uint64_t, 18>;
 
   static void layOutKeys(const std::uint64_t (&keys)[18], RoundKeyWalk& walk);
-  template <std::size_t Lanes>
+  template <std::size_t Lanes, bool Extract>
   void RunRounds(const std::uint8_t* in, std::uint8_t* out, const RoundKeyWalk& walk) const;
+  template <std::size_t Lanes>
+  void Run(const std::uint8_t* in, std::uint8_t* out, const RoundKeyWalk& walk) const;
 
   // combined[k][six]: S-box k + 1 at the six input bits (b1 highest), moved through P into the
   // positions of the round's output, in both rotations.
   std::array<std::array<std::uint64_t, 64>, 8> combined{};
   RoundKeyWalk encipherKeys{};
   RoundKeyWalk decipherKeys{};
+  bool useBitFieldExtract = false;
 };
 
 }  // namespace varnok

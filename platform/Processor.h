@@ -29,4 +29,14 @@ inline bool hasAvx2() {
 #endif
 }
 
+// BMI1 (bit-field extract and friends).
+inline bool hasBmi() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi");
+#else
+  return false;
+#endif
+}
+
 }  // namespace varnok::Processor

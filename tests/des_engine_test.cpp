@@ -316,26 +316,31 @@ TEST_P(DESBatchTest, MatchesThePortablePathBlockByBlock) {
   DESEngine reference;
   reference.UseInstructionSet(DESEngine::InstructionSet::Portable);
   reference.UseBatchChoice({DESEngine::BatchPath::OneByOne});
-  DESEngine engine;
-  engine.UseBatchChoice(GetParam().choice);
-  for (int keyRound = 0; keyRound < 4; ++keyRound) {
-    const std::vector<std::uint8_t> keyBytes = randomBytes(8);
-    const Text keyText = keyTextFor(keyOf(keyBytes));
-    reference.PrepareKey(keyText);
-    engine.PrepareKey(keyText);
-    for (const std::size_t count : kBatchCounts) {
-      const std::vector<std::uint8_t> cipher = randomBytes(8 * count + 8);
-      std::vector<std::uint8_t> expected(cipher.size(), 0xEE);
-      reference.DecipherBlocks(cipher.data(), expected.data(), count);
-      // Into other bytes, which past the blocks stay as they were...
-      std::vector<std::uint8_t> plain(cipher.size(), 0xEE);
-      engine.DecipherBlocks(cipher.data(), plain.data(), count);
-      ASSERT_EQ(plain, expected) << count << " blocks, key " << keyRound;
-      // ...and in place.
-      std::vector<std::uint8_t> inPlace = cipher;
-      engine.DecipherBlocks(inPlace.data(), inPlace.data(), count);
-      std::copy(cipher.end() - 8, cipher.end(), expected.end() - 8);
-      ASSERT_EQ(inPlace, expected) << count << " blocks in place, key " << keyRound;
+  // Deciphering one by one or on packed lanes also depends on the single-block path.
+  for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
+    SCOPED_TRACE(static_cast<int>(set));
+    DESEngine engine;
+    engine.UseInstructionSet(set);
+    engine.UseBatchChoice(GetParam().choice);
+    for (int keyRound = 0; keyRound < 2; ++keyRound) {
+      const std::vector<std::uint8_t> keyBytes = randomBytes(8);
+      const Text keyText = keyTextFor(keyOf(keyBytes));
+      reference.PrepareKey(keyText);
+      engine.PrepareKey(keyText);
+      for (const std::size_t count : kBatchCounts) {
+        const std::vector<std::uint8_t> cipher = randomBytes(8 * count + 8);
+        std::vector<std::uint8_t> expected(cipher.size(), 0xEE);
+        reference.DecipherBlocks(cipher.data(), expected.data(), count);
+        // Into other bytes, which past the blocks stay as they were...
+        std::vector<std::uint8_t> plain(cipher.size(), 0xEE);
+        engine.DecipherBlocks(cipher.data(), plain.data(), count);
+        ASSERT_EQ(plain, expected) << count << " blocks, key " << keyRound;
+        // ...and in place.
+        std::vector<std::uint8_t> inPlace = cipher;
+        engine.DecipherBlocks(inPlace.data(), inPlace.data(), count);
+        std::copy(cipher.end() - 8, cipher.end(), expected.end() - 8);
+        ASSERT_EQ(inPlace, expected) << count << " blocks in place, key " << keyRound;
+      }
     }
   }
 }

@@ -452,7 +452,8 @@ TEST_F(DESPathsTest, AgreeOnDamagedCipherTexts) {
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     const Text cipherText = Text::fromUtf8(ossl::base64Encode(bytes));
     const Text key(u"Secret");
-    EXPECT_EQ(decode(fast, fastLog, cipherText, key), decode(reference, referenceLog, cipherText, key))
+    EXPECT_EQ(decode(fast, fastLog, cipherText, key),
+              decode(reference, referenceLog, cipherText, key))
         << blocks << " blocks";
   }
 }
