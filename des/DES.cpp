@@ -149,14 +149,15 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
 }
 
 void DES::ProgressStep(ProgressRun& run, std::int32_t offset, std::int32_t messageLength) {
-  if (offset < run.next) return;
+  // With no handler the events have no receiver and their values no use.
+  if (eventSink == nullptr || offset < run.next) return;
   // Evaluated in double precision in this order: 232 / 400 * 100 falls just below 58.
   const double n = messageLength;
   // The quotient is never negative, so truncating it is rounding it down.
   run.percent = static_cast<std::int32_t>(offset / n * 100.0);
   run.next = roundHalfToEven(n * ((run.percent + 1) / 100.0) + 1.0);
   // The handler works on run.percent itself; what it leaves there decides the closing event.
-  if (eventSink != nullptr) eventSink->Progress(run.percent);
+  eventSink->Progress(run.percent);
 }
 
 void DES::ClosingProgress(const ProgressRun& run) {

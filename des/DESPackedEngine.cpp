@@ -79,15 +79,15 @@ VARNOK_INLINE std::uint32_t fromRotations(std::uint64_t rotations) {
 // Bits Shift + 5 to Shift of the word, as a number from 0 to 63: with BMI1's bit-field extract
 // where `extract` says so (one instruction instead of a shift and a mask), otherwise portably.
 template <unsigned Shift, bool Extract>
-VARNOK_INLINE std::uint64_t sixBitsAt(std::uint64_t word) {
+VARNOK_INLINE std::size_t sixBitsAt(std::uint64_t word) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (Extract) {
     std::uint64_t bits;
     asm("bextr %2, %1, %0" : "=r"(bits) : "r"(word), "r"(std::uint64_t{6 << 8 | Shift}));
-    return bits;
+    return static_cast<std::size_t>(bits);
   }
 #endif
-  return Shift == 58 ? word >> 58 : (word >> Shift) & 63;
+  return static_cast<std::size_t>(Shift == 58 ? word >> 58 : (word >> Shift) & 63);
 }
 
 // `partner` xor f(R, K), from keyed = R xor K in both rotations.
@@ -97,7 +97,7 @@ VARNOK_INLINE std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keye
   // The eight outputs have no bit in common, so OR, + and XOR all sum them. The box whose index
   // takes one shift is fetched first and meets the partner early; mixing the operators keeps
   // the compiler from re-chaining the sum into one serial line.
-  const std::uint64_t early = computedHere(partner ^ t[1][keyed >> 58]);
+  const std::uint64_t early = computedHere(partner ^ t[1][sixBitsAt<58, false>(keyed)]);
   const std::uint64_t p =
       (t[0][sixBitsAt<26, Extract>(keyed)] | t[2][sixBitsAt<18, Extract>(keyed)]) +
       (t[4][sixBitsAt<10, Extract>(keyed)] | t[6][sixBitsAt<2, Extract>(keyed)]);
