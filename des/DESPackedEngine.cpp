@@ -45,22 +45,35 @@ VARNOK_INLINE void swapBits(std::uint32_t& high, std::uint32_t& low, unsigned sh
   high ^= moved << shift;
 }
 
-// IP on the halves of a block: five exchanges of bit groups between and within them.
-VARNOK_INLINE void initialPermutation(std::uint32_t& left, std::uint32_t& right) {
-  swapBits(left, right, 4, 0x0F0F0F0F);
-  swapBits(left, right, 16, 0x0000FFFF);
-  swapBits(right, left, 2, 0x33333333);
-  swapBits(right, left, 8, 0x00FF00FF);
-  swapBits(left, right, 1, 0x55555555);
+// IP on the halves of a block as five exchanges of bit groups between and within them; each
+// exchange is its own inverse, so IP-inverse is the same five in reverse order.
+struct Exchange {
+  bool leftIsHigh;
+  unsigned shift;
+  std::uint32_t mask;
+};
+constexpr Exchange kInitialExchanges[5] = {{true, 4, 0x0F0F0F0F},
+                                           {true, 16, 0x0000FFFF},
+                                           {false, 2, 0x33333333},
+                                           {false, 8, 0x00FF00FF},
+                                           {true, 1, 0x55555555}};
+
+VARNOK_INLINE void exchange(const Exchange& e, std::uint32_t& left, std::uint32_t& right) {
+  if (e.leftIsHigh) {
+    swapBits(left, right, e.shift, e.mask);
+  } else {
+    swapBits(right, left, e.shift, e.mask);
+  }
 }
 
-// IP-inverse: the same exchanges in reverse order.
+VARNOK_INLINE void initialPermutation(std::uint32_t& left, std::uint32_t& right) {
+#pragma GCC unroll 5
+  for (const Exchange& e : kInitialExchanges) exchange(e, left, right);
+}
+
 VARNOK_INLINE void finalPermutation(std::uint32_t& left, std::uint32_t& right) {
-  swapBits(left, right, 1, 0x55555555);
-  swapBits(right, left, 8, 0x00FF00FF);
-  swapBits(right, left, 2, 0x33333333);
-  swapBits(left, right, 16, 0x0000FFFF);
-  swapBits(left, right, 4, 0x0F0F0F0F);
+#pragma GCC unroll 5
+  for (std::size_t i = 5; i-- > 0;) exchange(kInitialExchanges[i], left, right);
 }
 
 using CombinedTables = std::array<std::array<std::uint64_t, 64>, 8>;
