@@ -93,16 +93,21 @@ void DES::EncipherBytes(ByteArray& bytes, const Text& keyText) {
   writeInt32(message.data(), randomField(draws[0]));
   writeInt32(message.data() + 4, randomField(draws[1]));
 
+  // The chain runs unbroken from one progress event to the next: the blocks in between would
+  // raise none.
   DESEngine::Block prev{};
-  DESEngine::Block work;
   ProgressRun run;
-  for (std::int32_t o = 0; o <= n - kBlockSize; o += kBlockSize) {
-    std::uint8_t* block = message.data() + o;
-    for (std::size_t i = 0; i < kBlockSize; ++i) work[i] = block[i] ^ prev[i];
-    engine.EncipherBlock(work);
-    std::memcpy(block, work.data(), kBlockSize);
-    prev = work;
+  const std::int32_t lastBlock = n - kBlockSize;
+  for (std::int32_t o = 0; o <= lastBlock;) {
+    const std::int32_t eventBlock =
+        eventSink == nullptr ? lastBlock
+                             : std::min(lastBlock, std::max(o, (run.next + kBlockSize - 1) /
+                                                                   kBlockSize * kBlockSize));
+    const std::int32_t blocks = (eventBlock - o) / kBlockSize + 1;
+    engine.EncipherChain(message.data() + o, static_cast<std::size_t>(blocks), prev);
+    o = eventBlock;
     ProgressStep(run, o, n);
+    o += kBlockSize;
   }
   ClosingProgress(run);
 }

@@ -372,6 +372,16 @@ void DESEngine::EncipherBlock(Block& block) {
   RunRounds(block, encryptionSet, Direction::Encipher);
 }
 
+void DESEngine::EncipherChain(std::uint8_t* blocks, std::size_t count, Block& chain) {
+  if (usesPackedEngine()) return packedEngine.EncipherChain(blocks, count, chain.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* block = blocks + 8 * i;
+    for (std::size_t b = 0; b < 8; ++b) chain[b] ^= block[b];
+    EncipherBlock(chain);
+    std::memcpy(block, chain.data(), 8);
+  }
+}
+
 void DESEngine::DecipherBlock(Block& block) {
   if (usesPackedEngine()) return packedEngine.DecipherBlock(block.data());
   RunRounds(block, decryptionSet, Direction::Decipher);

@@ -54,6 +54,9 @@ class DESEngine {
 
   void PrepareKey(const Text& keyText);
   void EncipherBlock(Block& block);
+  // Enciphers `count` blocks in place in CBC chaining: each block is xored with `chain` and
+  // enciphered, and becomes the next `chain`.
+  void EncipherChain(std::uint8_t* blocks, std::size_t count, Block& chain);
   void DecipherBlock(Block& block);
   // Deciphers `count` independent blocks (no chaining) from `cipher` into `plain`, which may be
   // the same bytes.

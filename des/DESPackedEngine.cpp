@@ -120,6 +120,36 @@ VARNOK_INLINE std::uint64_t mixRound(const CombinedTables& t, std::uint64_t keye
   return p ^ q;
 }
 
+// The cipher of the blocks whose halves are given, lane by lane; walk as RoundKeyWalk.
+template <std::size_t Lanes, bool Extract>
+VARNOK_INLINE void cipherHalves(const CombinedTables& combined, const std::uint64_t* walk,
+                                std::uint32_t (&left)[Lanes], std::uint32_t (&right)[Lanes]) {
+  // keyed holds R(r - 1) xor K(r); partner L(r - 1) xor K(r + 1), so that the round's result
+  // is already keyed for the next round and the key is off the path from round to round.
+  std::uint64_t keyed[Lanes];
+  std::uint64_t partner[Lanes];
+  for (std::size_t lane = 0; lane < Lanes; ++lane) {
+    initialPermutation(left[lane], right[lane]);
+    keyed[lane] = bothRotations(right[lane]) ^ walk[0];
+    partner[lane] = bothRotations(left[lane]) ^ walk[1];
+  }
+  for (std::size_t round = 0; round < 16; ++round) {
+    // The next partner, L(r) xor K(r + 2), is R(r - 1) xor K(r) xor (K(r) xor K(r + 2)).
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+      const std::uint64_t next = mixRound<Extract>(combined, keyed[lane], partner[lane]);
+      partner[lane] = keyed[lane] ^ walk[2 + round];
+      keyed[lane] = next;
+    }
+  }
+  // keyed now holds R16 and partner L16 (K17 and K18 are zero); the halves change places after
+  // the last round.
+  for (std::size_t lane = 0; lane < Lanes; ++lane) {
+    left[lane] = fromRotations(keyed[lane]);
+    right[lane] = fromRotations(partner[lane]);
+    finalPermutation(left[lane], right[lane]);
+  }
+}
+
 #undef VARNOK_INLINE
 
 }  // namespace
@@ -168,34 +198,42 @@ void DESPackedEngine::layOutKeys(const std::uint64_t (&keys)[18], RoundKeyWalk& 
 template <std::size_t Lanes, bool Extract>
 void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out,
                                 const RoundKeyWalk& walk) const {
-  // keyed holds R(r - 1) xor K(r); partner L(r - 1) xor K(r + 1), so that the round's result
-  // is already keyed for the next round and the key is off the path from round to round.
-  std::uint64_t keyed[Lanes];
-  std::uint64_t partner[Lanes];
+  std::uint32_t left[Lanes];
+  std::uint32_t right[Lanes];
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
-    std::uint32_t left = loadBigEndian(in + 8 * lane);
-    std::uint32_t right = loadBigEndian(in + 8 * lane + 4);
-    initialPermutation(left, right);
-    keyed[lane] = bothRotations(right) ^ walk[0];
-    partner[lane] = bothRotations(left) ^ walk[1];
+    left[lane] = loadBigEndian(in + 8 * lane);
+    right[lane] = loadBigEndian(in + 8 * lane + 4);
   }
-  for (std::size_t round = 0; round < 16; ++round) {
-    // The next partner, L(r) xor K(r + 2), is R(r - 1) xor K(r) xor (K(r) xor K(r + 2)).
-    for (std::size_t lane = 0; lane < Lanes; ++lane) {
-      const std::uint64_t next = mixRound<Extract>(combined, keyed[lane], partner[lane]);
-      partner[lane] = keyed[lane] ^ walk[2 + round];
-      keyed[lane] = next;
-    }
-  }
-  // keyed now holds R16 and partner L16 (K17 and K18 are zero); the halves change places after
-  // the last round.
+  cipherHalves<Lanes, Extract>(combined, walk.data(), left, right);
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
-    std::uint32_t left = fromRotations(keyed[lane]);
-    std::uint32_t right = fromRotations(partner[lane]);
-    finalPermutation(left, right);
-    storeBigEndian(left, out + 8 * lane);
-    storeBigEndian(right, out + 8 * lane + 4);
+    storeBigEndian(left[lane], out + 8 * lane);
+    storeBigEndian(right[lane], out + 8 * lane + 4);
   }
+}
+
+template <bool Extract>
+void DESPackedEngine::RunChain(std::uint8_t* blocks, std::size_t count,
+                               std::uint8_t* chain) const {
+  std::uint32_t chainLeft = loadBigEndian(chain);
+  std::uint32_t chainRight = loadBigEndian(chain + 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* block = blocks + 8 * i;
+    std::uint32_t left[1] = {loadBigEndian(block) ^ chainLeft};
+    std::uint32_t right[1] = {loadBigEndian(block + 4) ^ chainRight};
+    cipherHalves<1, Extract>(combined, encipherKeys.data(), left, right);
+    storeBigEndian(left[0], block);
+    storeBigEndian(right[0], block + 4);
+    chainLeft = left[0];
+    chainRight = right[0];
+  }
+  storeBigEndian(chainLeft, chain);
+  storeBigEndian(chainRight, chain + 4);
+}
+
+void DESPackedEngine::EncipherChain(std::uint8_t* blocks, std::size_t count,
+                                    std::uint8_t* chain) const {
+  if (useBitFieldExtract) return RunChain<true>(blocks, count, chain);
+  RunChain<false>(blocks, count, chain);
 }
 
 template <std::size_t Lanes>

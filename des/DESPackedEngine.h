@@ -31,6 +31,9 @@ class DESPackedEngine {
   void LoadTables(const ExpandedSBoxes& sBoxes);
   void PackKeys(const BitRoundKeys& roundKeys);
   void EncipherBlock(std::uint8_t* block) const;
+  // Enciphers `count` blocks in place in CBC chaining: each block is first xored with `chain`
+  // (8 bytes), and `chain` ends as the last cipher block.
+  void EncipherChain(std::uint8_t* blocks, std::size_t count, std::uint8_t* chain) const;
   void DecipherBlock(std::uint8_t* block) const;
   void DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain, std::size_t count) const;
   void Wipe();
@@ -46,6 +49,8 @@ class DESPackedEngine {
   static void layOutKeys(const std::uint64_t (&keys)[18], RoundKeyWalk& walk);
   template <std::size_t Lanes, bool Extract>
   void RunRounds(const std::uint8_t* in, std::uint8_t* out, const RoundKeyWalk& walk) const;
+  template <bool Extract>
+  void RunChain(std::uint8_t* blocks, std::size_t count, std::uint8_t* chain) const;
   template <std::size_t Lanes>
   void Run(const std::uint8_t* in, std::uint8_t* out, const RoundKeyWalk& walk) const;
 

@@ -294,6 +294,43 @@ TEST(DESEngineTest, EveryInstructionSetMatchesThePortablePath) {
   }
 }
 
+TEST(DESEngineTest, EveryInstructionSetChainsAsThePortablePathBlockByBlock) {
+  ScopedCodePage ansi(1252);
+  std::mt19937 random(31337);
+  auto randomBytes = [&random](std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+  };
+  DESEngine portable;
+  portable.UseInstructionSet(DESEngine::InstructionSet::Portable);
+  for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
+    SCOPED_TRACE(static_cast<int>(set));
+    DESEngine engine;
+    engine.UseInstructionSet(set);
+    for (const std::size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 100u}) {
+      const Text keyText = keyTextFor(keyOf(randomBytes(8)));
+      engine.PrepareKey(keyText);
+      portable.PrepareKey(keyText);
+      const std::vector<std::uint8_t> plain = randomBytes(8 * count);
+      const DESEngine::Block start = blockOf(randomBytes(8));
+      // The reference: xor with the chain, encipher, and the cipher is the next chain.
+      std::vector<std::uint8_t> expected = plain;
+      DESEngine::Block expectedChain = start;
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t b = 0; b < 8; ++b) expectedChain[b] ^= expected[8 * i + b];
+        portable.EncipherBlock(expectedChain);
+        std::copy(expectedChain.begin(), expectedChain.end(), expected.begin() + 8 * i);
+      }
+      std::vector<std::uint8_t> chained = plain;
+      DESEngine::Block chain = start;
+      engine.EncipherChain(chained.data(), count, chain);
+      ASSERT_EQ(chained, expected) << count << " blocks";
+      ASSERT_EQ(chain, expectedChain) << count << " blocks";
+    }
+  }
+}
+
 // Block counts around every batch size the many-block paths use, and a few between.
 constexpr std::size_t kBatchCounts[] = {0,  1,  2,  3,  4,   5,   7,   8,   23,  24,  25,  63,
                                         64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 300, 600};
