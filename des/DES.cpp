@@ -58,11 +58,26 @@ std::int32_t messageLengthFor(std::int32_t dataLength) {
   return static_cast<std::int32_t>(n);
 }
 
+// The ANSI bytes of `text` in an array with room for the message they grow into, so that
+// EncipherBytes grows it without moving it to new memory.
+ByteArray ansiBytesWithRoom(const Text& text) {
+  const std::u16string& units = text.units();
+  if (units.empty()) return ByteArray(std::vector<std::uint8_t>());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(units.size() + kHeaderSize + kBlockSize);
+  bytes.resize(units.size());
+  const std::int32_t written = CodePage::toBytes(CodePage::active(), units, bytes);
+  // No room: a code page with characters of several bytes; the plain conversion sizes itself.
+  if (written == 0) return ByteArray(CodePage::toAnsiBytes(text));
+  bytes.resize(static_cast<std::size_t>(written));
+  return ByteArray(std::move(bytes));
+}
+
 }  // namespace
 
 Text DES::EncodeString(const Text& v, const Text& k) {
   engine.PrepareKey(k);
-  ByteArray bytes(CodePage::toAnsiBytes(v));
+  ByteArray bytes = ansiBytesWithRoom(v);
   EncipherBytes(bytes, Text());
   Base64 codec;
   return codec.EncodeBase64Byte(bytes);
