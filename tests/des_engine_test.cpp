@@ -24,6 +24,12 @@ Key keyOf(const std::vector<std::uint8_t>& bytes) {
 
 DESEngine::Block blockOf(const std::vector<std::uint8_t>& bytes) { return keyOf(bytes); }
 
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
 // A key text of eight characters whose ANSI bytes in code page 1252 are exactly the key.
 Text keyTextFor(const Key& key) {
   Text text = CodePage::fromAnsiBytes(key);
@@ -297,11 +303,6 @@ TEST(DESEngineTest, EveryInstructionSetMatchesThePortablePath) {
 TEST(DESEngineTest, EveryInstructionSetChainsAsThePortablePathBlockByBlock) {
   ScopedCodePage ansi(1252);
   std::mt19937 random(31337);
-  auto randomBytes = [&random](std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    return bytes;
-  };
   DESEngine portable;
   portable.UseInstructionSet(DESEngine::InstructionSet::Portable);
   for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
@@ -309,11 +310,11 @@ TEST(DESEngineTest, EveryInstructionSetChainsAsThePortablePathBlockByBlock) {
     DESEngine engine;
     engine.UseInstructionSet(set);
     for (const std::size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 100u}) {
-      const Text keyText = keyTextFor(keyOf(randomBytes(8)));
+      const Text keyText = keyTextFor(keyOf(randomBytes(random, 8)));
       engine.PrepareKey(keyText);
       portable.PrepareKey(keyText);
-      const std::vector<std::uint8_t> plain = randomBytes(8 * count);
-      const DESEngine::Block start = blockOf(randomBytes(8));
+      const std::vector<std::uint8_t> plain = randomBytes(random, 8 * count);
+      const DESEngine::Block start = blockOf(randomBytes(random, 8));
       // The reference: xor with the chain, encipher, and the cipher is the next chain.
       std::vector<std::uint8_t> expected = plain;
       DESEngine::Block expectedChain = start;
@@ -345,11 +346,6 @@ class DESBatchTest : public testing::TestWithParam<BatchCase> {};
 TEST_P(DESBatchTest, MatchesThePortablePathBlockByBlock) {
   ScopedCodePage ansi(1252);
   std::mt19937 random(99);
-  auto randomBytes = [&random](std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    return bytes;
-  };
   DESEngine reference;
   reference.UseInstructionSet(DESEngine::InstructionSet::Portable);
   reference.UseBatchChoice({DESEngine::BatchPath::OneByOne});
@@ -360,12 +356,12 @@ TEST_P(DESBatchTest, MatchesThePortablePathBlockByBlock) {
     engine.UseInstructionSet(set);
     engine.UseBatchChoice(GetParam().choice);
     for (int keyRound = 0; keyRound < 2; ++keyRound) {
-      const std::vector<std::uint8_t> keyBytes = randomBytes(8);
+      const std::vector<std::uint8_t> keyBytes = randomBytes(random, 8);
       const Text keyText = keyTextFor(keyOf(keyBytes));
       reference.PrepareKey(keyText);
       engine.PrepareKey(keyText);
       for (const std::size_t count : kBatchCounts) {
-        const std::vector<std::uint8_t> cipher = randomBytes(8 * count + 8);
+        const std::vector<std::uint8_t> cipher = randomBytes(random, 8 * count + 8);
         std::vector<std::uint8_t> expected(cipher.size(), 0xEE);
         reference.DecipherBlocks(cipher.data(), expected.data(), count);
         // Into other bytes, which past the blocks stay as they were...
