@@ -136,15 +136,16 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
 
   // The blocks are deciphered a batch at a time, all independent of one another; the chaining
   // and the progress steps then run block by block as before.
-  constexpr std::int32_t kBatchBlocks = 256;
+  constexpr std::size_t kBatchBlocks = 256;
   std::uint8_t deciphered[kBatchBlocks * kBlockSize];
   DESEngine::Block prev{};
   ProgressRun run;
-  for (std::int32_t batchStart = 0; batchStart < n; batchStart += kBatchBlocks * kBlockSize) {
-    const std::int32_t blocks = std::min(kBatchBlocks, (n - batchStart) / kBlockSize);
-    std::uint8_t* cipher = message.data() + batchStart;
-    engine.DecipherBlocks(cipher, deciphered, static_cast<std::size_t>(blocks));
-    for (std::int32_t b = 0; b < blocks; ++b) {
+  const auto blockCount = static_cast<std::size_t>(n / kBlockSize);
+  for (std::size_t first = 0; first < blockCount; first += kBatchBlocks) {
+    const std::size_t blocks = std::min<std::size_t>(kBatchBlocks, blockCount - first);
+    std::uint8_t* cipher = message.data() + first * kBlockSize;
+    engine.DecipherBlocks(cipher, deciphered, blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
       std::uint8_t* block = cipher + b * kBlockSize;
       const std::uint8_t* work = deciphered + b * kBlockSize;
       for (std::size_t i = 0; i < kBlockSize; ++i) {
@@ -152,7 +153,7 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
         block[i] = work[i] ^ prev[i];
         prev[i] = cipherByte;
       }
-      ProgressStep(run, batchStart + b * kBlockSize, n);
+      ProgressStep(run, static_cast<std::int32_t>((first + b) * kBlockSize), n);
     }
   }
 
