@@ -252,7 +252,8 @@ std::size_t DESBitslicedEngine::BlocksPerBatch(Width width) {
 
 void DESBitslicedEngine::PackKeys(const BitRoundKeys& roundKeys) {
   for (std::size_t r = 0; r < 16; ++r) {
-    for (std::size_t b = 0; b < 48; ++b) keyMasks[r][b] = std::uint64_t{0} - roundKeys[r][b];
+    for (std::size_t b = 0; b < 48; ++b)
+      keyMasks[r][b] = roundKeys[r][b] == 1 ? ~std::uint64_t{0} : 0;
   }
 }
 
