@@ -84,13 +84,19 @@ std::vector<varnok::DESEngine::Block> sampleBlocks() {
   return blocks;
 }
 
+// One block at a time under a prepared key, enciphered or deciphered in turn.
+template <bool Encipher>
 void oursBlock(benchmark::State& state) {
   std::vector<varnok::DESEngine::Block> blocks = sampleBlocks();
   varnok::DESEngine engine;
   engine.PrepareKey(kKey);
   std::size_t i = 0;
   for (auto _ : state) {
-    engine.EncipherBlock(blocks[i]);
+    if constexpr (Encipher) {
+      engine.EncipherBlock(blocks[i]);
+    } else {
+      engine.DecipherBlock(blocks[i]);
+    }
     i = i + 1 == blocks.size() ? 0 : i + 1;
   }
   benchmark::DoNotOptimize(blocks);
@@ -99,24 +105,59 @@ void oursBlock(benchmark::State& state) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+template <bool Encipher>
 void peerBlock(benchmark::State& state) {
   std::vector<varnok::DESEngine::Block> blocks = sampleBlocks();
   DES_key_schedule schedule = ossl::keySchedule(kKeyBytes);
   std::size_t i = 0;
   for (auto _ : state) {
     auto* block = reinterpret_cast<DES_cblock*>(blocks[i].data());
-    DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
+    DES_ecb_encrypt(block, block, &schedule, Encipher ? DES_ENCRYPT : DES_DECRYPT);
     i = i + 1 == blocks.size() ? 0 : i + 1;
   }
   benchmark::DoNotOptimize(blocks);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// Many blocks of one message deciphered in CBC chaining, without framing or Base64: ours is the
+// engine's many-block decryption and the chain xor, the peer DES_ncbc_encrypt.
+void oursManyBlocks(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<std::vector<std::uint8_t>> inputs(size, randomBytes);
+  std::vector<std::uint8_t> plain(size);
+  varnok::DESEngine engine;
+  engine.PrepareKey(kKey);
+  for (auto _ : state) {
+    const std::vector<std::uint8_t>& cipher = inputs.next();
+    engine.DecipherBlocks(cipher.data(), plain.data(), size / 8);
+    for (std::size_t i = size; i-- > 8;) plain[i] ^= cipher[i - 8];
+    benchmark::DoNotOptimize(plain.data());
+  }
+  countBytes(state, state.range(0));
+}
+
+void peerManyBlocks(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<std::vector<std::uint8_t>> inputs(size, randomBytes);
+  std::vector<std::uint8_t> plain(size);
+  DES_key_schedule schedule = ossl::keySchedule(kKeyBytes);
+  for (auto _ : state) {
+    const std::vector<std::uint8_t>& cipher = inputs.next();
+    DES_cblock iv = {0, 0, 0, 0, 0, 0, 0, 0};
+    DES_ncbc_encrypt(cipher.data(), plain.data(), static_cast<long>(size), &schedule, &iv,
+                     DES_DECRYPT);
+    benchmark::DoNotOptimize(plain.data());
+  }
+  countBytes(state, state.range(0));
 }
 #pragma GCC diagnostic pop
 
 [[maybe_unused]] const bool registered = [] {
   registerPair("DES.EncodeString:DES-CBC+EVP_EncodeBlock", oursEncode, peerEncode);
   registerPair("DES.decodeString:EVP_DecodeBlock+DES-CBC", oursDecode, peerDecode);
-  registerPair("DESEngine.EncipherBlock:DES_ecb_encrypt", oursBlock, peerBlock, {});
+  registerPair("DESEngine.EncipherBlock:DES_ecb_encrypt", oursBlock<true>, peerBlock<true>, {});
+  registerPair("DESEngine.DecipherBlock:DES_ecb_encrypt", oursBlock<false>, peerBlock<false>, {});
+  registerPair("DESEngine.DecipherBlocks+CBC:DES_ncbc_encrypt", oursManyBlocks, peerManyBlocks);
   return true;
 }();
 

@@ -1,5 +1,6 @@
 #include "des/DES.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,15 @@ std::int32_t randomField(float r) {
   return static_cast<std::int32_t>(std::nearbyint(scaled));
 }
 
+// The nearest integer to a value from 0 to 2^31 - 1, halves to the even neighbour, computed inline
+// (this runs for every block of a short message).
+std::int32_t roundHalfToEven(double value) {
+  const auto whole = static_cast<std::int32_t>(value);
+  const double fraction = value - whole;
+  const bool up = fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0);
+  return up ? whole + 1 : whole;
+}
+
 // L + 12 rounded up to whole blocks; raises the platform's overflow error past 32 bits.
 std::int32_t messageLengthFor(std::int32_t dataLength) {
   const std::int64_t withHeader = std::int64_t{dataLength} + kHeaderSize;
@@ -48,11 +58,26 @@ std::int32_t messageLengthFor(std::int32_t dataLength) {
   return static_cast<std::int32_t>(n);
 }
 
+// The ANSI bytes of `text` in an array with room for the message they grow into, so that
+// EncipherBytes grows it without moving it to new memory.
+ByteArray ansiBytesWithRoom(const Text& text) {
+  const std::u16string& units = text.units();
+  if (units.empty()) return ByteArray(std::vector<std::uint8_t>());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(units.size() + kHeaderSize + kBlockSize);
+  bytes.resize(units.size());
+  const std::int32_t written = CodePage::toBytes(CodePage::active(), units, bytes);
+  // No room: a code page with characters of several bytes; the plain conversion sizes itself.
+  if (written == 0) return ByteArray(CodePage::toAnsiBytes(text));
+  bytes.resize(static_cast<std::size_t>(written));
+  return ByteArray(std::move(bytes));
+}
+
 }  // namespace
 
 Text DES::EncodeString(const Text& v, const Text& k) {
   engine.PrepareKey(k);
-  ByteArray bytes(CodePage::toAnsiBytes(v));
+  ByteArray bytes = ansiBytesWithRoom(v);
   EncipherBytes(bytes, Text());
   Base64 codec;
   return codec.EncodeBase64Byte(bytes);
@@ -77,22 +102,27 @@ void DES::EncipherBytes(ByteArray& bytes, const Text& keyText) {
   message.resize(static_cast<std::size_t>(n));
   std::memmove(message.data() + kHeaderSize, message.data(), static_cast<std::size_t>(dataLength));
   writeInt32(message.data() + kLengthOffset, dataLength);
-  // Both values come from one request to the random source.
+  // From the object's pool: one request to the random source serves many messages.
   float draws[2];
-  Random::uniformSingles(draws);
+  randomValues.draw(draws);
   writeInt32(message.data(), randomField(draws[0]));
   writeInt32(message.data() + 4, randomField(draws[1]));
 
+  // The chain runs unbroken from one progress event to the next: the blocks in between would
+  // raise none.
   DESEngine::Block prev{};
-  DESEngine::Block work;
   ProgressRun run;
-  for (std::int32_t o = 0; o <= n - kBlockSize; o += kBlockSize) {
-    std::uint8_t* block = message.data() + o;
-    for (std::size_t i = 0; i < kBlockSize; ++i) work[i] = block[i] ^ prev[i];
-    engine.EncipherBlock(work);
-    std::memcpy(block, work.data(), kBlockSize);
-    prev = work;
+  const std::int32_t lastBlock = n - kBlockSize;
+  for (std::int32_t o = 0; o <= lastBlock;) {
+    const std::int32_t eventBlock =
+        eventSink == nullptr ? lastBlock
+                             : std::min(lastBlock, std::max(o, (run.next + kBlockSize - 1) /
+                                                                   kBlockSize * kBlockSize));
+    const std::int32_t blocks = (eventBlock - o) / kBlockSize + 1;
+    engine.EncipherChain(message.data() + o, static_cast<std::size_t>(blocks), prev);
+    o = eventBlock;
     ProgressStep(run, o, n);
+    o += kBlockSize;
   }
   ClosingProgress(run);
 }
@@ -104,17 +134,27 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
   if (n % kBlockSize != 0) throw sizeDescriptorError();
   std::vector<std::uint8_t>& message = bytes.elements();
 
+  // The blocks are deciphered a batch at a time, all independent of one another; the chaining
+  // and the progress steps then run block by block as before.
+  constexpr std::size_t kBatchBlocks = 256;
+  std::uint8_t deciphered[kBatchBlocks * kBlockSize];
   DESEngine::Block prev{};
-  DESEngine::Block work;
   ProgressRun run;
-  for (std::int32_t o = 0; o < n; o += kBlockSize) {
-    std::uint8_t* block = message.data() + o;
-    std::memcpy(work.data(), block, kBlockSize);
-    engine.DecipherBlock(work);
-    for (std::size_t i = 0; i < kBlockSize; ++i) work[i] ^= prev[i];
-    std::memcpy(prev.data(), block, kBlockSize);
-    std::memcpy(block, work.data(), kBlockSize);
-    ProgressStep(run, o, n);
+  const auto blockCount = static_cast<std::size_t>(n / kBlockSize);
+  for (std::size_t first = 0; first < blockCount; first += kBatchBlocks) {
+    const std::size_t blocks = std::min<std::size_t>(kBatchBlocks, blockCount - first);
+    std::uint8_t* cipher = message.data() + first * kBlockSize;
+    engine.DecipherBlocks(cipher, deciphered, blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::uint8_t* block = cipher + b * kBlockSize;
+      const std::uint8_t* work = deciphered + b * kBlockSize;
+      for (std::size_t i = 0; i < kBlockSize; ++i) {
+        const std::uint8_t cipherByte = block[i];
+        block[i] = work[i] ^ prev[i];
+        prev[i] = cipherByte;
+      }
+      ProgressStep(run, static_cast<std::int32_t>((first + b) * kBlockSize), n);
+    }
   }
 
   // A message of a single block has no length field: reading it is out of the array's bounds.
@@ -130,13 +170,15 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
 }
 
 void DES::ProgressStep(ProgressRun& run, std::int32_t offset, std::int32_t messageLength) {
-  if (offset < run.next) return;
+  // With no handler the events have no receiver and their values no use.
+  if (eventSink == nullptr || offset < run.next) return;
   // Evaluated in double precision in this order: 232 / 400 * 100 falls just below 58.
   const double n = messageLength;
-  run.percent = static_cast<std::int32_t>(std::floor(offset / n * 100.0));
-  run.next = static_cast<std::int32_t>(std::nearbyint(n * ((run.percent + 1) / 100.0) + 1.0));
+  // The quotient is never negative, so truncating it is rounding it down.
+  run.percent = static_cast<std::int32_t>(offset / n * 100.0);
+  run.next = roundHalfToEven(n * ((run.percent + 1) / 100.0) + 1.0);
   // The handler works on run.percent itself; what it leaves there decides the closing event.
-  if (eventSink != nullptr) eventSink->Progress(run.percent);
+  eventSink->Progress(run.percent);
 }
 
 void DES::ClosingProgress(const ProgressRun& run) {

@@ -8,7 +8,8 @@
 //   then       zero bytes up to N, L + 12 rounded up to a multiple of 8 (N - L is 12 to 19)
 // enciphers it in CBC chaining with no initial block (block 0 is enciphered as it is, every later
 // block is first XORed with the cipher of the one before) and returns the cipher bytes as Base64
-// text. The random values come from the operating system's random source.
+// text. The random values come from the operating system's random source, fetched for many
+// messages at a time and kept in the object until used.
 //
 // decodeString(v, k) runs the same road backwards and returns the data converted from ANSI
 // bytes. It raises:
@@ -34,6 +35,7 @@
 
 #include "des/DESEngine.h"
 #include "platform/ByteArray.h"
+#include "platform/Random.h"
 #include "platform/Text.h"
 
 namespace varnok {
@@ -55,6 +57,8 @@ class DES {
   Text decodeString(const Text& v, const Text& k);
   // The receiver of Progress events; null (the default) raises none. Not owned.
   void setEvents(DESEvents* events) { eventSink = events; }
+  // The block engine, whose paths can be chosen (the tests run each against the reference).
+  DESEngine& blockEngine() { return engine; }
 
  private:
   // State of one run over the blocks: the last percent raised and the offset of the next event.
@@ -73,6 +77,7 @@ class DES {
   void ClosingProgress(const ProgressRun& run);
 
   DESEngine engine;
+  Random::SinglesPool randomValues;
   DESEvents* eventSink = nullptr;
 };
 

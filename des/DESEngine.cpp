@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "des/DESTables.h"
 #include "platform/CodePage.h"
 #include "platform/Processor.h"
 
@@ -14,79 +15,12 @@
 namespace varnok {
 namespace {
 
-// The standard's tables as it prints them: bit numbers counted from 1.
-constexpr std::uint8_t kInitialPermutation[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-
-constexpr std::uint8_t kInverseInitialPermutation[64] = {
-    40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
-    38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
-    36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
-    34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
-
-constexpr std::uint8_t kPermutedChoice1[56] = {
-    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
-    10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
-    63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
-    14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
-
-constexpr std::uint8_t kPermutedChoice2[48] = {
-    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
-    23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-    44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-
-// Each box row by row, 16 columns to a row.
-constexpr std::uint8_t kSubstitutionBoxes[8][64] = {
-    {14, 4,  13, 1,  2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0,  7,
-     0,  15, 7,  4,  14, 2,  13, 1,  10, 6,  12, 11, 9,  5,  3,  8,
-     4,  1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,  3,  10, 5,  0,
-     15, 12, 8,  2,  4,  9,  1,  7,  5,  11, 3,  14, 10, 0,  6,  13},
-    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7,  2,  13, 12, 0,  5,  10,
-     3,  13, 4,  7,  15, 2,  8,  14, 12, 0,  1,  10, 6,  9,  11, 5,
-     0,  14, 7,  11, 10, 4,  13, 1,  5,  8,  12, 6,  9,  3,  2,  15,
-     13, 8,  10, 1,  3,  15, 4,  2,  11, 6,  7,  12, 0,  5,  14, 9},
-    {10, 0,  9,  14, 6,  3,  15, 5,  1,  13, 12, 7,  11, 4,  2,  8,
-     13, 7,  0,  9,  3,  4,  6,  10, 2,  8,  5,  14, 12, 11, 15, 1,
-     13, 6,  4,  9,  8,  15, 3,  0,  11, 1,  2,  12, 5,  10, 14, 7,
-     1,  10, 13, 0,  6,  9,  8,  7,  4,  15, 14, 3,  11, 5,  2,  12},
-    {7,  13, 14, 3,  0,  6,  9,  10, 1,  2,  8,  5,  11, 12, 4,  15,
-     13, 8,  11, 5,  6,  15, 0,  3,  4,  7,  2,  12, 1,  10, 14, 9,
-     10, 6,  9,  0,  12, 11, 7,  13, 15, 1,  3,  14, 5,  2,  8,  4,
-     3,  15, 0,  6,  10, 1,  13, 8,  9,  4,  5,  11, 12, 7,  2,  14},
-    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0,  14, 9,
-     14, 11, 2,  12, 4,  7,  13, 1,  5,  0,  15, 10, 3,  9,  8,  6,
-     4,  2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,  6,  3,  0,  14,
-     11, 8,  12, 7,  1,  14, 2,  13, 6,  15, 0,  9,  10, 4,  5,  3},
-    {12, 1,  10, 15, 9,  2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11,
-     10, 15, 4,  2,  7,  12, 9,  5,  6,  1,  13, 14, 0,  11, 3,  8,
-     9,  14, 15, 5,  2,  8,  12, 3,  7,  0,  4,  10, 1,  13, 11, 6,
-     4,  3,  2,  12, 9,  5,  15, 10, 11, 14, 1,  7,  6,  0,  8,  13},
-    {4,  11, 2,  14, 15, 0,  8,  13, 3,  12, 9,  7,  5,  10, 6,  1,
-     13, 0,  11, 7,  4,  9,  1,  10, 14, 3,  5,  12, 2,  15, 8,  6,
-     1,  4,  11, 13, 12, 3,  7,  14, 10, 15, 6,  8,  0,  5,  9,  2,
-     6,  11, 13, 8,  1,  4,  10, 7,  9,  5,  0,  15, 14, 2,  3,  12},
-    {13, 2,  8,  4,  6,  15, 11, 1,  10, 9,  3,  14, 5,  0,  12, 7,
-     1,  15, 13, 8,  10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
-     7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
-     2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+using namespace des_tables;
 
 template <std::size_t N>
 void storeZeroBased(const std::uint8_t (&oneBased)[N], std::array<std::uint8_t, N>& table) {
   for (std::size_t i = 0; i < N; ++i) table[i] = static_cast<std::uint8_t>(oneBased[i] - 1);
 }
-
-// The expansion E and the permutation P, zero-based.
-constexpr std::uint8_t kExpansion[48] = {
-    31, 0,  1,  2,  3,  4,  3,  4,  5,  6,  7,  8,  7,  8,  9,  10,
-    11, 12, 11, 12, 13, 14, 15, 16, 15, 16, 17, 18, 19, 20, 19, 20,
-    21, 22, 23, 24, 23, 24, 25, 26, 27, 28, 27, 28, 29, 30, 31, 0};
-constexpr std::uint8_t kPermutation[32] = {
-    15, 6, 19, 20, 28, 11, 27, 16, 0,  14, 22, 25, 4,  17, 30, 9,
-    1,  7, 23, 13, 31, 26, 2,  8,  18, 12, 29, 5,  21, 10, 3,  24};
 
 // Overwrites memory in a way the compiler may not drop as a dead store.
 void wipe(void* memory, std::size_t size) {
@@ -312,7 +246,11 @@ VARNOK_SSSE3_INLINE void shuffledRounds(DESEngine::Block& block, const ArrangedK
 }  // namespace
 
 DESEngine::DESEngine()
-    : instructionSet(SupportedInstructionSets().back()), encryptionSet{}, decryptionSet{} {
+    : instructionSet(SupportedInstructionSets().back()),
+      widestWidth(DESBitslicedEngine::SupportedWidths().back()),
+      encryptionSet{},
+      decryptionSet{} {
+  UseInstructionSet(instructionSet);
   LoadTables();
 }
 
@@ -320,12 +258,26 @@ std::vector<DESEngine::InstructionSet> DESEngine::SupportedInstructionSets() {
   std::vector<InstructionSet> sets{InstructionSet::Portable};
   if (Processor::hasSsse3()) sets.push_back(InstructionSet::Ssse3);
   if (Processor::hasAvx2()) sets.push_back(InstructionSet::Avx2);
+  sets.push_back(InstructionSet::Packed);
+#if defined(__x86_64__)
+  if (Processor::hasBmi()) sets.push_back(InstructionSet::PackedBmi);
+#endif
   return sets;
+}
+
+std::vector<DESEngine::BatchChoice> DESEngine::SupportedBatchChoices() {
+  std::vector<BatchChoice> choices{{BatchPath::OneByOne}, {BatchPath::PackedLanes}};
+  for (const DESBitslicedEngine::Width width : DESBitslicedEngine::SupportedWidths()) {
+    choices.push_back({BatchPath::Bitsliced, width});
+  }
+  return choices;
 }
 
 DESEngine::~DESEngine() {
   wipe(roundKeys.data(), sizeof roundKeys);
   wipe(shuffledRoundKeys.data(), sizeof shuffledRoundKeys);
+  packedEngine.Wipe();
+  bitslicedEngine.Wipe();
   wipeText(lastKey);
 }
 
@@ -348,6 +300,7 @@ void DESEngine::LoadTables() {
       std::memcpy(&sBoxes[k][six], &valueBits[4], 4);
     }
   }
+  packedEngine.LoadTables(sBoxes);
 }
 
 void DESEngine::ExpandBits(std::span<const std::uint8_t> bytes, std::int32_t count,
@@ -399,6 +352,8 @@ void DESEngine::ComputeSchedule(const Text& keyText) {
     for (std::size_t j = 0; j < 48; ++j) roundKeys[r][j] = halves[pc2Table[j]];
   }
   ArrangeShuffledKeys();
+  packedEngine.PackKeys(roundKeys);
+  bitslicedEngine.PackKeys(roundKeys);
 }
 
 void DESEngine::ArrangeShuffledKeys() {
@@ -412,9 +367,48 @@ void DESEngine::ArrangeShuffledKeys() {
 #endif
 }
 
-void DESEngine::EncipherBlock(Block& block) { RunRounds(block, encryptionSet, Direction::Encipher); }
+void DESEngine::EncipherBlock(Block& block) {
+  if (usesPackedEngine()) return packedEngine.EncipherBlock(block.data());
+  RunRounds(block, encryptionSet, Direction::Encipher);
+}
 
-void DESEngine::DecipherBlock(Block& block) { RunRounds(block, decryptionSet, Direction::Decipher); }
+void DESEngine::EncipherChain(std::uint8_t* blocks, std::size_t count, Block& chain) {
+  if (usesPackedEngine()) return packedEngine.EncipherChain(blocks, count, chain.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* block = blocks + 8 * i;
+    for (std::size_t b = 0; b < 8; ++b) chain[b] ^= block[b];
+    EncipherBlock(chain);
+    std::memcpy(block, chain.data(), 8);
+  }
+}
+
+void DESEngine::DecipherBlock(Block& block) {
+  if (usesPackedEngine()) return packedEngine.DecipherBlock(block.data());
+  RunRounds(block, decryptionSet, Direction::Decipher);
+}
+
+void DESEngine::DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain, std::size_t count) {
+  BatchChoice choice = batchChoice;
+  if (choice.path == BatchPath::Automatic) {
+    // A bitsliced batch costs the same however few of its lanes are used; below this count
+    // the packed halves are faster.
+    constexpr std::size_t kBitslicedFrom = 24;
+    choice = count < kBitslicedFrom ? BatchChoice{BatchPath::PackedLanes}
+                                    : BatchChoice{BatchPath::Bitsliced, widestWidth};
+  }
+  switch (choice.path) {
+    case BatchPath::PackedLanes: return packedEngine.DecipherBlocks(cipher, plain, count);
+    case BatchPath::Bitsliced:
+      return bitslicedEngine.DecipherBlocks(cipher, plain, count, choice.width);
+    default: break;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Block block;
+    std::memcpy(block.data(), cipher + 8 * i, 8);
+    DecipherBlock(block);
+    std::memcpy(plain + 8 * i, block.data(), 8);
+  }
+}
 
 void DESEngine::RunRounds(Block& block, ScratchSet& set, Direction direction) {
 #ifdef VARNOK_X86_SHUFFLES

@@ -21,10 +21,14 @@
 // The engine keeps its scratch arrays in the instance, so it is not re-entrant: one thread at a
 // time, and no call into it from inside another of its calls.
 //
-// Instruction sets: the same indexed copies run either portably, one entry at a time, or as
-// byte shuffles with constant control vectors (SSSE3, or AVX2's three-operand forms) on x86
-// processors that have them. Every path gives the same results; a new engine takes the fastest
-// path the processor supports.
+// Paths: the bit arrays above are the reference form. The same indexed copies also run as byte
+// shuffles with constant control vectors (SSSE3, or AVX2's three-operand forms) on x86
+// processors that have them, and the whole cipher runs on packed 32-bit halves with combined
+// tables (DESPackedEngine.h) on any processor. Many independent blocks (DecipherBlocks) are
+// deciphered several at a time on the packed halves, or bitsliced (DESBitslicedEngine.h) in
+// batches of 64, 128 or 256. Every path gives the same results and all of them share the round
+// keys that PrepareKey computes as bit arrays; a new engine takes the fastest paths the build and
+// the processor support.
 #pragma once
 
 #include <array>
@@ -32,6 +36,8 @@
 #include <span>
 #include <vector>
 
+#include "des/DESBitslicedEngine.h"
+#include "des/DESPackedEngine.h"
 #include "platform/Text.h"
 
 namespace varnok {
@@ -48,13 +54,36 @@ class DESEngine {
 
   void PrepareKey(const Text& keyText);
   void EncipherBlock(Block& block);
+  // Enciphers `count` blocks in place in CBC chaining: each block is xored with `chain` and
+  // enciphered, and becomes the next `chain`.
+  void EncipherChain(std::uint8_t* blocks, std::size_t count, Block& chain);
   void DecipherBlock(Block& block);
+  // Deciphers `count` independent blocks (no chaining) from `cipher` into `plain`, which may be
+  // the same bytes.
+  void DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain, std::size_t count);
 
-  enum class InstructionSet { Portable, Ssse3, Avx2 };
+  // How EncipherBlock and DecipherBlock run: Portable is the bit-array reference form.
+  // Packed is DESPackedEngine; PackedBmi the same with BMI1's bit-field extract (x86-64).
+  enum class InstructionSet { Portable, Ssse3, Avx2, Packed, PackedBmi };
   // The paths this processor can run, Portable first and the fastest last.
   static std::vector<InstructionSet> SupportedInstructionSets();
   // Makes the block operations run on `set`, which must be one of SupportedInstructionSets().
-  void UseInstructionSet(InstructionSet set) { instructionSet = set; }
+  void UseInstructionSet(InstructionSet set) {
+    instructionSet = set;
+    packedEngine.UseBitFieldExtract(set == InstructionSet::PackedBmi);
+  }
+
+  // How DecipherBlocks works through its blocks: OneByOne is DecipherBlock in turn (on the
+  // instruction set above), PackedLanes runs four blocks side by side on packed halves, and
+  // Bitsliced runs batches of the given width. Automatic picks by the number of blocks.
+  enum class BatchPath { OneByOne, PackedLanes, Bitsliced, Automatic };
+  struct BatchChoice {
+    BatchPath path = BatchPath::Automatic;
+    DESBitslicedEngine::Width width = DESBitslicedEngine::Width::Words64;
+  };
+  // Every fixed choice this build and processor can run, OneByOne first.
+  static std::vector<BatchChoice> SupportedBatchChoices();
+  void UseBatchChoice(BatchChoice choice) { batchChoice = choice; }
 
  private:
   // The bit arrays one block operation works on; each of the two operations has its own set.
@@ -68,6 +97,10 @@ class DESEngine {
     std::array<std::uint8_t, 64> preOutput;
   };
   enum class Direction { Encipher, Decipher };
+
+  bool usesPackedEngine() const {
+    return instructionSet == InstructionSet::Packed || instructionSet == InstructionSet::PackedBmi;
+  }
 
   // Clears entries 0 to 8 * count - 1 of bits and sets those whose bit is set in the first
   // count bytes; later entries keep what they held. A count of 0 reads no byte.
@@ -98,6 +131,12 @@ class DESEngine {
   // the six of one S-box in reverse order and two zeros.
   std::array<std::array<std::uint8_t, 64>, 16> shuffledRoundKeys{};
   InstructionSet instructionSet;
+  BatchChoice batchChoice;
+  // The widest bitsliced width the processor runs, for BatchPath::Automatic.
+  DESBitslicedEngine::Width widestWidth;
+  // The fast forms, keyed from roundKeys whenever the schedule is computed.
+  DESPackedEngine packedEngine;
+  DESBitslicedEngine bitslicedEngine;
   Text lastKey;
   static constexpr std::array<std::uint8_t, 64> zeroBits{};
   ScratchSet encryptionSet;

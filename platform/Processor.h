@@ -31,6 +31,16 @@ inline bool hasAvx2() {
 #endif
 }
 
+// BMI1 (bit-field extract and friends).
+inline bool hasBmi() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi");
+#else
+  return false;
+#endif
+}
+
 // The paths of a converter that has block paths beside its portable one.
 enum class InstructionSet { Portable, Ssse3, Avx2 };
 

@@ -8,6 +8,15 @@
 #include "platform/RandomSource.h"
 
 namespace varnok::Random {
+namespace {
+
+// k / 2^24 for the top 24 bits k of the word.
+float singleFrom(std::uint32_t word) {
+  constexpr float kScale = 1.0f / 16777216.0f;  // 2^-24
+  return static_cast<float>(word >> 8) * kScale;
+}
+
+}  // namespace
 
 float uniformSingle() {
   float value = 0;
@@ -21,9 +30,26 @@ void uniformSingles(std::span<float> values) {
   while (!values.empty()) {
     const std::size_t count = std::min(values.size(), std::size(words));
     fillFromSystemSource(words, count * sizeof words[0]);
-    constexpr float kScale = 1.0f / 16777216.0f;  // 2^-24
-    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<float>(words[i] >> 8) * kScale;
+    for (std::size_t i = 0; i < count; ++i) values[i] = singleFrom(words[i]);
     values = values.subspan(count);
+  }
+}
+
+SinglesPool::~SinglesPool() {
+  volatile std::uint32_t* unused = words.data();
+  for (std::size_t i = 0; i < words.size(); ++i) unused[i] = 0;
+}
+
+void SinglesPool::draw(std::span<float> values) {
+  for (float& value : values) {
+    if (next == words.size() || filledIn != processCopyGeneration()) {
+      filledIn = processCopyGeneration();
+      fillFromSystemSource(words.data(), sizeof words);
+      next = 0;
+    }
+    value = singleFrom(words[next]);
+    // Handed out once: nothing of it stays behind.
+    words[next++] = 0;
   }
 }
 

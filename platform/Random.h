@@ -5,6 +5,9 @@
 // source raises the platform's "Device I/O error".
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace varnok::Random {
@@ -16,5 +19,24 @@ float uniformSingle();
 // Fills every element as uniformSingle does, with one request to the random source for all of
 // them; the elements are independent of one another. An empty span asks for nothing.
 void uniformSingles(std::span<float> values);
+
+// Values as uniformSingles gives them, for one owner that needs a few at a time: the words come
+// from the random source in requests of a whole pool, so that most calls make no system call.
+// Each word is handed out once, and in one process only: a fork child draws afresh. The words not
+// yet handed out are wiped with the pool.
+class SinglesPool {
+ public:
+  SinglesPool() = default;
+  SinglesPool(const SinglesPool&) = delete;
+  SinglesPool& operator=(const SinglesPool&) = delete;
+  ~SinglesPool();
+
+  void draw(std::span<float> values);
+
+ private:
+  std::array<std::uint32_t, 128> words{};
+  std::size_t next = words.size();
+  std::uint32_t filledIn = 0;  // the process copy generation of the words
+};
 
 }  // namespace varnok::Random

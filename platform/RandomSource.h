@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace varnok::Random {
 
 // Fills `size` bytes at `buffer` from the system's random source in one request where the system
 // allows it. A failure of the source raises the platform's "Device I/O error".
 void fillFromSystemSource(void* buffer, std::size_t size);
+
+// A number that changes in a process made as a copy of another (a fork child), so that random
+// words drawn ahead are never handed out in both processes. Constant where processes are never
+// copied.
+std::uint32_t processCopyGeneration();
 
 }  // namespace varnok::Random

@@ -24,6 +24,12 @@ Key keyOf(const std::vector<std::uint8_t>& bytes) {
 
 DESEngine::Block blockOf(const std::vector<std::uint8_t>& bytes) { return keyOf(bytes); }
 
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
 // A key text of eight characters whose ANSI bytes in code page 1252 are exactly the key.
 Text keyTextFor(const Key& key) {
   Text text = CodePage::fromAnsiBytes(key);
@@ -293,6 +299,103 @@ TEST(DESEngineTest, EveryInstructionSetMatchesThePortablePath) {
     }
   }
 }
+
+TEST(DESEngineTest, EveryInstructionSetChainsAsThePortablePathBlockByBlock) {
+  ScopedCodePage ansi(1252);
+  std::mt19937 random(31337);
+  DESEngine portable;
+  portable.UseInstructionSet(DESEngine::InstructionSet::Portable);
+  for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
+    SCOPED_TRACE(static_cast<int>(set));
+    DESEngine engine;
+    engine.UseInstructionSet(set);
+    for (const std::size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 100u}) {
+      const Text keyText = keyTextFor(keyOf(randomBytes(random, 8)));
+      engine.PrepareKey(keyText);
+      portable.PrepareKey(keyText);
+      const std::vector<std::uint8_t> plain = randomBytes(random, 8 * count);
+      const DESEngine::Block start = blockOf(randomBytes(random, 8));
+      // The reference: xor with the chain, encipher, and the cipher is the next chain.
+      std::vector<std::uint8_t> expected = plain;
+      DESEngine::Block expectedChain = start;
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t b = 0; b < 8; ++b) expectedChain[b] ^= expected[8 * i + b];
+        portable.EncipherBlock(expectedChain);
+        std::copy(expectedChain.begin(), expectedChain.end(), expected.begin() + 8 * i);
+      }
+      std::vector<std::uint8_t> chained = plain;
+      DESEngine::Block chain = start;
+      engine.EncipherChain(chained.data(), count, chain);
+      ASSERT_EQ(chained, expected) << count << " blocks";
+      ASSERT_EQ(chain, expectedChain) << count << " blocks";
+    }
+  }
+}
+
+// Block counts around every batch size the many-block paths use, and a few between.
+constexpr std::size_t kBatchCounts[] = {0,  1,  2,  3,  4,   5,   7,   8,   23,  24,  25,  63,
+                                        64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 300, 600};
+
+struct BatchCase {
+  const char* name;
+  DESEngine::BatchChoice choice;
+};
+
+class DESBatchTest : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(DESBatchTest, MatchesThePortablePathBlockByBlock) {
+  ScopedCodePage ansi(1252);
+  std::mt19937 random(99);
+  DESEngine reference;
+  reference.UseInstructionSet(DESEngine::InstructionSet::Portable);
+  reference.UseBatchChoice({DESEngine::BatchPath::OneByOne});
+  // Deciphering one by one or on packed lanes also depends on the single-block path.
+  for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
+    SCOPED_TRACE(static_cast<int>(set));
+    DESEngine engine;
+    engine.UseInstructionSet(set);
+    engine.UseBatchChoice(GetParam().choice);
+    for (int keyRound = 0; keyRound < 2; ++keyRound) {
+      const std::vector<std::uint8_t> keyBytes = randomBytes(random, 8);
+      const Text keyText = keyTextFor(keyOf(keyBytes));
+      reference.PrepareKey(keyText);
+      engine.PrepareKey(keyText);
+      for (const std::size_t count : kBatchCounts) {
+        const std::vector<std::uint8_t> cipher = randomBytes(random, 8 * count + 8);
+        std::vector<std::uint8_t> expected(cipher.size(), 0xEE);
+        reference.DecipherBlocks(cipher.data(), expected.data(), count);
+        // Into other bytes, which past the blocks stay as they were...
+        std::vector<std::uint8_t> plain(cipher.size(), 0xEE);
+        engine.DecipherBlocks(cipher.data(), plain.data(), count);
+        ASSERT_EQ(plain, expected) << count << " blocks, key " << keyRound;
+        // ...and in place.
+        std::vector<std::uint8_t> inPlace = cipher;
+        engine.DecipherBlocks(inPlace.data(), inPlace.data(), count);
+        std::copy(cipher.end() - 8, cipher.end(), expected.end() - 8);
+        ASSERT_EQ(inPlace, expected) << count << " blocks in place, key " << keyRound;
+      }
+    }
+  }
+}
+
+std::vector<BatchCase> batchCases() {
+  std::vector<BatchCase> cases{{"Automatic", {DESEngine::BatchPath::Automatic}}};
+  for (const DESEngine::BatchChoice choice : DESEngine::SupportedBatchChoices()) {
+    switch (choice.path) {
+      case DESEngine::BatchPath::OneByOne: cases.push_back({"OneByOne", choice}); break;
+      case DESEngine::BatchPath::PackedLanes: cases.push_back({"PackedLanes", choice}); break;
+      default:
+        cases.push_back({DESBitslicedEngine::BlocksPerBatch(choice.width) == 64    ? "Bitsliced64"
+                         : DESBitslicedEngine::BlocksPerBatch(choice.width) == 128 ? "Bitsliced128"
+                                                                                   : "Bitsliced256",
+                         choice});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DESBatchTest, testing::ValuesIn(batchCases()),
+                         [](const auto& batchCase) { return std::string(batchCase.param.name); });
 
 // A key text and the 8-byte key it must act as.
 struct KeyCase {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,94 @@ TEST_F(DESFramingTest, LengthFieldsAtTheEdgesOfTheRangeAreAccepted) {
   for (std::string_view data : {std::string_view("four"), std::string_view("five!")}) {
     const std::string cipherText = framed(static_cast<std::int32_t>(data.size()), data)();
     EXPECT_EQ(des.decodeString(Text::fromUtf8(cipherText), Text(u"Secret")).toUtf8(), data);
+  }
+}
+
+// --- Fast paths against the reference engine -------------------------------------------------
+
+// One object on the bit-array engine, block by block, and one on the paths a new object picks.
+class DESPathsTest : public testing::Test {
+ protected:
+  DESPathsTest() {
+    reference.blockEngine().UseInstructionSet(DESEngine::InstructionSet::Portable);
+    reference.blockEngine().UseBatchChoice({DESEngine::BatchPath::OneByOne});
+    reference.setEvents(&referenceLog);
+    fast.setEvents(&fastLog);
+  }
+
+  // What a decode did: its text or its error number, and its events.
+  struct Outcome {
+    std::u16string text;
+    std::int32_t error = 0;
+    Events events;
+    bool operator==(const Outcome&) const = default;
+  };
+
+  static Outcome decode(DES& des, ProgressLog& log, const Text& cipherText, const Text& key) {
+    log.seen.clear();
+    Outcome outcome;
+    try {
+      outcome.text = des.decodeString(cipherText, key).units();
+    } catch (const AutomationError& error) {
+      outcome.error = error.number();
+    }
+    outcome.events = log.seen;
+    return outcome;
+  }
+
+  ScopedCodePage ansi{1252};
+  ProgressLog referenceLog;
+  ProgressLog fastLog;
+  DES reference;
+  DES fast;
+};
+
+TEST_F(DESPathsTest, AgreeOnEveryMessageLengthAndKey) {
+  // Lengths up to several blocks, and around the 256-block batches that decryption works in
+  // (a 2048-byte message holds 2036 data bytes).
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 44; ++length) lengths.push_back(length);
+  for (std::size_t length = 2026; length <= 2046; ++length) lengths.push_back(length);
+  for (std::size_t length : {1001u, 4083u, 4084u, 4085u, 6001u}) lengths.push_back(length);
+  std::mt19937 random(4242);
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::u16string keyUnits(1 + random() % 10, u'a');
+    for (auto& unit : keyUnits) unit = static_cast<char16_t>(0x20 + random() % 0xDF);
+    const Text key(keyUnits);
+    const Text text = sampleText(length);
+
+    referenceLog.seen.clear();
+    fastLog.seen.clear();
+    const Text referenceCipher = reference.EncodeString(text, key);
+    const Text fastCipher = fast.EncodeString(text, key);
+    EXPECT_EQ(fastLog.seen, referenceLog.seen) << "EncodeString events";
+
+    const Outcome expected{text.units(), 0, referenceLog.seen};
+    EXPECT_EQ(decode(fast, fastLog, referenceCipher, key), expected) << "fast decodes reference";
+    EXPECT_EQ(decode(reference, referenceLog, fastCipher, key), expected)
+        << "reference decodes fast";
+
+    // Every key byte moves one place: a different key.
+    const Text wrongKey(u"#" + keyUnits);
+    const Outcome refused = decode(reference, referenceLog, referenceCipher, wrongKey);
+    EXPECT_NE(refused.error, 0);
+    EXPECT_EQ(decode(fast, fastLog, referenceCipher, wrongKey), refused) << "wrong key";
+  }
+}
+
+TEST_F(DESPathsTest, AgreeOnDamagedCipherTexts) {
+  // Cipher bytes from a random source: nearly every length field is out of range, the rest
+  // decode to whatever bytes they hold; both paths must do the same.
+  std::mt19937 random(77);
+  for (std::size_t blocks = 1; blocks <= 300; blocks += blocks < 40 ? 1 : 37) {
+    ossl::Bytes bytes(8 * blocks);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    const Text cipherText = Text::fromUtf8(ossl::base64Encode(bytes));
+    const Text key(u"Secret");
+    EXPECT_EQ(decode(fast, fastLog, cipherText, key),
+              decode(reference, referenceLog, cipherText, key))
+        << blocks << " blocks";
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 struct DrawCase {
   const char* name;
   std::size_t perCall;
+  bool fromPool = false;
 };
 
 class RandomTest : public testing::TestWithParam<DrawCase> {
@@ -22,8 +23,11 @@ class RandomTest : public testing::TestWithParam<DrawCase> {
   static std::vector<float> draw(std::size_t count) {
     std::vector<float> values(count);
     const std::size_t perCall = GetParam().perCall;
+    Random::SinglesPool pool;
     for (std::size_t at = 0; at < count; at += perCall) {
-      if (perCall == 1) {
+      if (GetParam().fromPool) {
+        pool.draw(std::span(values).subspan(at, std::min(perCall, count - at)));
+      } else if (perCall == 1) {
         values[at] = Random::uniformSingle();
       } else {
         Random::uniformSingles(std::span(values).subspan(at, std::min(perCall, count - at)));
@@ -54,7 +58,11 @@ TEST_P(RandomTest, DrawsAre24BitFractionsBelowOne) {
 // Two values a message takes at once, and more than one request's worth.
 INSTANTIATE_TEST_SUITE_P(Draws, RandomTest,
                          testing::Values(DrawCase{"OnePerCall", 1}, DrawCase{"TwoPerCall", 2},
-                                         DrawCase{"FortyPerCall", 40}),
+                                         DrawCase{"FortyPerCall", 40},
+                                         // Many pools' worth, crossing each refill at a
+                                         // different place.
+                                         DrawCase{"TwoPerCallFromAPool", 2, true},
+                                         DrawCase{"ThreePerCallFromAPool", 3, true}),
                          [](const auto& drawCase) { return std::string(drawCase.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/AutomationError.h"
 #include "platform/RandomSource.h"
@@ -15,5 +16,8 @@ void fillFromSystemSource(void* buffer, std::size_t size) {
     throw PlatformError::raise(PlatformError::kDeviceIoError);
   }
 }
+
+// Windows processes are never copies of one another.
+std::uint32_t processCopyGeneration() { return 0; }
 
 }  // namespace varnok::Random
