@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <span>
 #include <string>
@@ -64,6 +71,38 @@ INSTANTIATE_TEST_SUITE_P(Draws, RandomTest,
                                          DrawCase{"TwoPerCallFromAPool", 2, true},
                                          DrawCase{"ThreePerCallFromAPool", 3, true}),
                          [](const auto& drawCase) { return std::string(drawCase.param.name); });
+
+#ifndef _WIN32  // Windows processes are never copies of one another
+// Words drawn ahead by a pool before a fork must not come out in both processes: the child's next
+// values are its own, not the parent's next ones.
+TEST(RandomPool, AForkChildDoesNotRepeatTheParentsValues) {
+  Random::SinglesPool pool;
+  float first[2];
+  pool.draw(first);  // fills the pool; most of its words are still to come
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    float drawn[8];
+    pool.draw(drawn);
+    const bool written = write(toParent[1], drawn, sizeof drawn) == static_cast<ssize_t>(sizeof drawn);
+    _exit(written ? 0 : 1);
+  }
+  close(toParent[1]);
+  float childValues[8];
+  const bool received = read(toParent[0], childValues, sizeof childValues) == static_cast<ssize_t>(sizeof childValues);
+  close(toParent[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(received);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  float parentValues[8];
+  pool.draw(parentValues);
+  // Eight 24-bit values agreeing by chance: about 2^-192.
+  EXPECT_FALSE(std::equal(std::begin(childValues), std::end(childValues), std::begin(parentValues)));
+}
+#endif
 
 }  // namespace
 }  // namespace varnok
