@@ -51,14 +51,21 @@ class DownFileTest : public ::testing::Test {
     internet_test_hooks::closeIdleConnections();
   }
 
-  // DownFile, checking that the call left no descriptor open and no file but the target behind.
+  // The descriptors open once the internet client has let go of what it keeps for later calls.
+  static std::size_t openDescriptorsOutsideTheClient() {
+    internet_test_hooks::closeIdleConnections();
+    return test::openDescriptorCount();
+  }
+
+  // DownFile, checking that the call left no descriptor open (beyond what the client keeps) and
+  // no file but the target behind.
   bool download(const std::string& fromUrl, const std::string& toPath) {
-    const auto before = test::openDescriptorCount();
+    const auto before = openDescriptorsOutsideTheClient();
     const auto directory = Files::parentDirectory(toPath);
     std::vector<std::string> entriesBefore;
     if (Files::isDirectory(directory)) entriesBefore = test::entriesOf(directory);
     const bool result = HttpDownload().DownFile(Text::fromUtf8(fromUrl), Text::fromUtf8(toPath));
-    EXPECT_EQ(test::openDescriptorCount(), before) << "descriptor left open";
+    EXPECT_EQ(openDescriptorsOutsideTheClient(), before) << "descriptor left open";
     if (Files::isDirectory(directory)) {
       auto entriesAfter = test::entriesOf(directory);
       const std::string name = toPath.substr(toPath.rfind('/') + 1);
@@ -299,14 +306,13 @@ TEST_F(DownFileTest, NeverUsesTheConfiguredProxy) {
 // plain or TLS, and once the client lets its kept connections go, no descriptor stays open.
 TEST_F(DownFileTest, NextCallTakesTheKeptConnection) {
   for (const Kind listener : {Kind::Plain, Kind::Tls}) {
-    const auto descriptors = test::openDescriptorCount();
+    const auto descriptors = openDescriptorsOutsideTheClient();
     for (const char* name : {"first.txt", "second.txt"}) {
       ASSERT_TRUE(HttpDownload().DownFile(Text::fromUtf8(url("/connection?keep=1", listener)),
                                           Text::fromUtf8(scratch_ / name)));
     }
     EXPECT_EQ(test::readBytes(scratch_ / "first.txt"), test::readBytes(scratch_ / "second.txt"));
-    internet_test_hooks::closeIdleConnections();
-    EXPECT_EQ(test::openDescriptorCount(), descriptors) << "descriptor left open";
+    EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
   }
 }
 
@@ -327,7 +333,7 @@ TEST_P(DownFileClosedKeptConnectionTest, DoesNotFailTheNextCall) {
   server_->putBody("first", bodyOf(1500));
   server_->putBody("second", bodyOf(70000));
   const Kind listener = GetParam().listener;
-  const auto descriptors = test::openDescriptorCount();
+  const auto descriptors = openDescriptorsOutsideTheClient();
   HttpDownload download;
   ASSERT_TRUE(download.DownFile(
       Text::fromUtf8(url(std::string("/file/first?keep=") + GetParam().keep, listener)),
@@ -336,7 +342,7 @@ TEST_P(DownFileClosedKeptConnectionTest, DoesNotFailTheNextCall) {
                                 Text::fromUtf8(scratch_ / "second.bin")));
   EXPECT_EQ(test::readBytes(scratch_ / "first.bin"), bodyOf(1500));
   EXPECT_EQ(test::readBytes(scratch_ / "second.bin"), bodyOf(70000));
-  EXPECT_EQ(test::openDescriptorCount(), descriptors) << "the dead connection was not let go";
+  EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +364,7 @@ TEST_F(DownFileTest, ThreadsSharingKeptConnectionsEachGetTheirOwnBody) {
       server_->putBody("t" + std::to_string(thread) + "c" + std::to_string(call), bodyFor(thread, call));
     }
   }
-  const auto descriptors = test::openDescriptorCount();
+  const auto descriptors = openDescriptorsOutsideTheClient();
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread) {
@@ -375,8 +381,7 @@ TEST_F(DownFileTest, ThreadsSharingKeptConnectionsEachGetTheirOwnBody) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
-  internet_test_hooks::closeIdleConnections();
-  EXPECT_EQ(test::openDescriptorCount(), descriptors) << "descriptor left open";
+  EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
 }
 
 }  // namespace

@@ -41,15 +41,20 @@ struct PostCall {
   Text postdat;
 };
 
-// Checks, however a call ends, that it left no descriptor open and no file in the temporary
-// directory.
+// Checks, however a call ends, that it left no descriptor open, beyond what the internet client
+// keeps for later calls and lets go on request, and no file in the temporary directory.
+std::size_t openDescriptorsOutsideTheClient() {
+  internet_test_hooks::closeIdleConnections();
+  return test::openDescriptorCount();
+}
+
 class AfterCallCheck {
  public:
   explicit AfterCallCheck(std::string temporaryDirectory)
       : temporaryDirectory_(std::move(temporaryDirectory)),
-        descriptors_(test::openDescriptorCount()) {}
+        descriptors_(openDescriptorsOutsideTheClient()) {}
   ~AfterCallCheck() {
-    EXPECT_EQ(test::openDescriptorCount(), descriptors_) << "descriptor left open";
+    EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors_) << "descriptor left open";
     EXPECT_EQ(test::entriesOf(temporaryDirectory_), std::vector<std::string>{})
         << "temporary file left behind";
   }
@@ -165,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // An HTTP/1.0 request does not ask to keep its connection, so even a server that would keep it
-// sees every call on a new one, and the call leaves no connection open (the call checks the
-// descriptors).
+// sees every call on a new one.
 TEST_F(PostInfoTest, EveryCallHasAConnectionOfItsOwn) {
   const Text first = post("/connection?keep=1");
   const Text second = post("/connection?keep=1");
@@ -189,7 +193,7 @@ TEST_F(PostInfoTest, ThreadsEachGetTheirOwnAnswer) {
                        bytesOf(answerFor(thread, call)));
     }
   }
-  const std::size_t descriptors = test::openDescriptorCount();
+  const std::size_t descriptors = openDescriptorsOutsideTheClient();
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread) {
@@ -207,7 +211,7 @@ TEST_F(PostInfoTest, ThreadsEachGetTheirOwnAnswer) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
-  EXPECT_EQ(test::openDescriptorCount(), descriptors) << "descriptor left open";
+  EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
   EXPECT_EQ(test::entriesOf(temporaryDirectory_.path()), std::vector<std::string>{});
 }
 

@@ -5,12 +5,12 @@
 // the size of the body.
 //
 // What the transfers of one process share, as the platform's own client does: the DNS cache and
-// the TLS sessions, in one libcurl share handle guarded by a lock per kind of data, and the
-// connections that a server keeps open, each in the idle multi handle that made it, for the next
-// request to the same origin. Nothing of a single request or response changes by it: a request
-// that the server answers with a closed connection (every HTTP/1.0 request, for one) leaves
-// nothing behind, and libcurl takes a kept connection only for a request that matches it (scheme,
-// host, port, proxy and TLS settings) and only while it is still alive.
+// the TLS sessions, in one libcurl share handle guarded by a lock per kind of data, and the multi
+// handles of finished transfers, each with the trust store it loaded and the connection that the
+// server kept open, if any, for the next request to the same origin. Nothing of a single request
+// or response changes by it: libcurl takes a kept connection only for a request that matches it
+// (scheme, host, port, proxy and TLS settings) and only while it is still alive, and an HTTP/1.0
+// request always gets a new connection of its own.
 #include "platform/InternetClient.h"
 
 #include <curl/curl.h>
@@ -90,8 +90,9 @@ class Channel {
 };
 
 // What the transfers of the process share: the share handle with the DNS cache and the TLS
-// sessions, and the idle channels with a live connection, most recently used last. Created on
-// first use and kept until the process ends, so that no transfer outlives it.
+// sessions, and the channels of finished transfers, most recently used last, each with the origin
+// of the connection it keeps open (empty when it keeps none). Created on first use and kept until
+// the process ends, so that no transfer outlives it.
 class SharedState {
  public:
   static SharedState& instance() {
@@ -103,27 +104,32 @@ class SharedState {
 
   CURLSH* share() const { return share_; }
 
-  // An idle channel whose connection goes to `origin`, or a new channel.
+  // The idle channel whose connection goes to `origin`, else one that keeps no connection, else
+  // the one idle for the longest time, else a new channel.
   std::unique_ptr<Channel> take(const std::string& origin) {
     std::unique_ptr<Channel> found;
     std::vector<std::unique_ptr<Channel>> expired;
     {
       std::lock_guard lock(idleMutex_);
       expired = removeExpired();
-      for (auto entry = idle_.rbegin(); entry != idle_.rend(); ++entry) {
-        if (entry->origin == origin) {
-          found = std::move(entry->channel);
-          idle_.erase(std::next(entry).base());
-          break;
-        }
+      auto match = std::find_if(idle_.rbegin(), idle_.rend(),
+                                [&](const Idle& idle) { return idle.origin == origin; });
+      if (match == idle_.rend()) {
+        match = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [](const Idle& idle) { return idle.origin.empty(); });
+      }
+      if (match == idle_.rend() && !idle_.empty()) match = std::prev(idle_.rend());
+      if (match != idle_.rend()) {
+        found = std::move(match->channel);
+        idle_.erase(std::next(match).base());
       }
     }
     return found ? std::move(found) : std::make_unique<Channel>();
   }
 
-  // Keeps a channel whose connection to `origin` stays open; beyond the bound, the channel idle
-  // for the longest time is closed.
-  void keep(std::unique_ptr<Channel> channel, std::string origin) {
+  // Keeps the channel of a finished transfer, with the origin of the connection it keeps open
+  // (empty for none); beyond the bound, the channel idle for the longest time is closed.
+  void giveBack(std::unique_ptr<Channel> channel, std::string origin) {
     std::vector<std::unique_ptr<Channel>> closed;
     std::lock_guard lock(idleMutex_);
     closed = removeExpired();
@@ -307,14 +313,15 @@ class Transfer final : public Handle {
   Transfer(const Session& session, std::string url, Method method, long httpVersion)
       : session_(session), url_(std::move(url)), method_(method), httpVersion_(httpVersion) {}
 
-  // A transfer that ended well on a connection that stays open gives its channel back for the
-  // next request; any other channel closes with its connection.
+  // The channel goes back for the next transfer, with the origin of its connection when the
+  // transfer ended well and the connection stays open. A transfer stopped before its end loses its
+  // connection as it leaves the multi handle.
   ~Transfer() override {
     if (channel_) {
-      const bool keep = done_ && result_ == CURLE_OK && connectionStaysOpen();
-      const std::string origin = keep ? effectiveOrigin() : std::string();
+      const bool kept = done_ && result_ == CURLE_OK && connectionStaysOpen();
+      std::string origin = kept ? effectiveOrigin() : std::string();
       curl_multi_remove_handle(multi_, easy_);
-      if (keep) SharedState::instance().keep(std::move(channel_), origin);
+      SharedState::instance().giveBack(std::move(channel_), std::move(origin));
     }
     curl_slist_free_all(headerList_);
   }
@@ -385,7 +392,7 @@ class Transfer final : public Handle {
     headers_.emplace_back(name, std::move(line));
   }
 
-  // The channel of an earlier transfer that kept a connection to `origin` open, or a new one.
+  // The channel of an earlier transfer, best one that kept a connection to `origin` open.
   bool takeChannel(const std::string& origin) {
     channel_ = SharedState::instance().take(origin + accessKey());
     if (!*channel_) {
@@ -425,6 +432,9 @@ class Transfer final : public Handle {
               setOption(CURLOPT_FOLLOWLOCATION, 1L) &&
               setOption(CURLOPT_MAXREDIRS, kMaxRedirects) &&
               setOption(CURLOPT_SSL_VERIFYPEER, 1L) && setOption(CURLOPT_SSL_VERIFYHOST, 2L) &&
+              // The trust store is the system's bundle file alone (the certificate directory holds
+              // the same authorities), which the multi handle keeps loaded between transfers.
+              setOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
               setOption(CURLOPT_WRITEFUNCTION, &Transfer::onBody) &&
               setOption(CURLOPT_WRITEDATA, this) &&
               setOption(CURLOPT_HEADERFUNCTION, &Transfer::onHeader) &&
