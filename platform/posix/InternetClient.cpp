@@ -40,8 +40,10 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 60;
 constexpr int kPollMilliseconds = 1000;
-// Body bytes held for the caller before the transfer pauses: a few deliveries of libcurl.
-constexpr std::size_t kMaxPendingBytes = 64 * 1024;
+// libcurl's receive buffer: a large body arrives in fewer reads and deliveries.
+constexpr long kReceiveBufferSize = 64 * 1024;
+// Body bytes held for the caller before the transfer pauses: two deliveries of libcurl.
+constexpr std::size_t kMaxPendingBytes = 2 * kReceiveBufferSize;
 // Idle connections kept for reuse, and how long one may wait for its next request.
 constexpr std::size_t kMaxIdleChannels = 8;
 constexpr std::chrono::seconds kMaxIdleTime{30};
@@ -435,6 +437,7 @@ class Transfer final : public Handle {
               // The trust store is the system's bundle file alone (the certificate directory holds
               // the same authorities), which the multi handle keeps loaded between transfers.
               setOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+              setOption(CURLOPT_BUFFERSIZE, kReceiveBufferSize) &&
               setOption(CURLOPT_WRITEFUNCTION, &Transfer::onBody) &&
               setOption(CURLOPT_WRITEDATA, this) &&
               setOption(CURLOPT_HEADERFUNCTION, &Transfer::onHeader) &&
