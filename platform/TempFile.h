@@ -37,7 +37,7 @@ class TempFile {
   void keep() { owned_ = false; }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   void flush();
 

@@ -41,7 +41,7 @@ constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 60;
 constexpr int kPollMilliseconds = 1000;
 // libcurl's receive buffer: a large body arrives in fewer reads and deliveries.
-constexpr long kReceiveBufferSize = 64 * 1024;
+constexpr long kReceiveBufferSize = 64L * 1024;
 // Body bytes held for the caller before the transfer pauses: two deliveries of libcurl.
 constexpr std::size_t kMaxPendingBytes = 2 * kReceiveBufferSize;
 // Idle connections kept for reuse, and how long one may wait for its next request.
