@@ -1,6 +1,9 @@
 // HttpRequest.PostInfo and HttpDownload.DownFile beside libcurl used directly with the same
-// options, both against one local HTTP server on 127.0.0.1. The server is the same for both
-// sides, so the ratio shows what the classes add on top of the transfer.
+// options, against local HTTP and HTTPS servers on 127.0.0.1. The server is the same for both
+// sides, so the ratio shows what the classes add on top of the transfer, or save: the rows of
+// 100 calls to one server let our client reuse what it keeps between calls (TLS sessions, and the
+// connections that the server keeps open for DownFile), where the peer makes a new connection
+// with a new handle for every call.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include "http/HttpDownload.h"
 #include "http/HttpRequest.h"
 #include "tests/HttpTestServer.h"
+#include "tests/InternetTestHooks.h"
 
 namespace {
 
@@ -20,22 +24,46 @@ using varnok::test::ScratchDirectory;
 
 constexpr std::size_t kAnswerSize = 1 << 10;
 constexpr char kForm[] = "name=value&other=42";
+constexpr int kCallsPerServer = 100;
+constexpr std::uint16_t kTlsPort = 443;  // the only port where PostInfo speaks TLS
 
-// One server for every benchmark of this file, started on first use; the bodies are
-// "answer" (kAnswerSize bytes) and "download" (k1MiB bytes).
+enum class Scheme { Plain, Tls };
+
+void putBodies(const HttpTestServer& server) {
+  server.putBody("answer", std::vector<std::uint8_t>(kAnswerSize, 'a'));
+  server.putBody("download", randomBytes(static_cast<std::size_t>(k1MiB), 0));
+  server.putBody("download64k", randomBytes(static_cast<std::size_t>(k64KiB), 1));
+}
+
+// One server for every benchmark of this file, started on first use, with a plain and a TLS
+// listener; the bodies are "answer" (kAnswerSize bytes), "download" (k1MiB bytes) and
+// "download64k" (k64KiB bytes). Both sides trust the tests' certificate authority.
 const HttpTestServer& server() {
   static const auto* running = [] {
-    auto* started = new HttpTestServer({{HttpTestServer::Kind::Plain}});
-    started->putBody("answer", std::vector<std::uint8_t>(kAnswerSize, 'a'));
-    started->putBody("download", randomBytes(static_cast<std::size_t>(k1MiB), 0));
+    auto* started = new HttpTestServer({{HttpTestServer::Kind::Plain}, {HttpTestServer::Kind::Tls}});
+    putBodies(*started);
+    varnok::internet_test_hooks::trustAuthorityFile(varnok::test::testCertificates().authority);
     return started;
   }();
   return *running;
 }
 
-std::string urlOf(const std::string& path) {
-  return "http://127.0.0.1:" + std::to_string(server().port()) + path;
+std::string urlOf(const std::string& path, Scheme scheme = Scheme::Plain) {
+  const bool tls = scheme == Scheme::Tls;
+  return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(server().port(tls ? 1 : 0)) + path;
 }
+
+// A TLS server on port 443 for the time of one benchmark, taking turns with the tests that listen
+// there.
+struct TlsPortServer {
+  varnok::test::FixedPortLock lock;
+  HttpTestServer server{{{HttpTestServer::Kind::Tls, kTlsPort}}};
+  TlsPortServer() {
+    putBodies(server);
+    ::server();  // the authority is trusted from here on
+  }
+};
 
 std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -56,65 +84,123 @@ Easy newEasy(const std::string& url, const char* agent) {
   curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(easy.get(), CURLOPT_CAINFO, varnok::test::testCertificates().authority.c_str());
   return easy;
 }
 
-void oursPostInfo(benchmark::State& state) {
+// `calls` PostInfo calls per iteration, to the plain server or to the TLS one on port 443.
+void postInfoCalls(benchmark::State& state, std::int32_t port, int calls) {
   varnok::HttpRequest request;
   const varnok::Text postdat = varnok::Text::fromUtf8(kForm);
   for (auto _ : state) {
-    varnok::Text srv(u"127.0.0.1");
-    std::int32_t port = server().port();
-    varnok::Text script(u"/file/answer");
-    benchmark::DoNotOptimize(request.PostInfo(srv, port, script, postdat));
+    for (int call = 0; call < calls; ++call) {
+      varnok::Text srv(u"127.0.0.1");
+      std::int32_t callPort = port;
+      varnok::Text script(u"/file/answer");
+      benchmark::DoNotOptimize(request.PostInfo(srv, callPort, script, postdat));
+    }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
 }
 
-void peerPostInfo(benchmark::State& state) {
-  const std::string url = urlOf("/file/answer");
+void peerPostInfoCalls(benchmark::State& state, const std::string& url, int calls) {
   for (auto _ : state) {
-    Easy easy = newEasy(url, "http generic");
-    std::string answer;
-    curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{sizeof kForm - 1});
-    curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, kForm);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
-    benchmark::DoNotOptimize(curl_easy_perform(easy.get()));
-    benchmark::DoNotOptimize(answer);
+    for (int call = 0; call < calls; ++call) {
+      Easy easy = newEasy(url, "http generic");
+      std::string answer;
+      curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+      curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+      curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{sizeof kForm - 1});
+      curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, kForm);
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
+      benchmark::DoNotOptimize(curl_easy_perform(easy.get()));
+      benchmark::DoNotOptimize(answer);
+    }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
+}
+
+void oursPostInfo(benchmark::State& state) { postInfoCalls(state, server().port(), 1); }
+void peerPostInfo(benchmark::State& state) { peerPostInfoCalls(state, urlOf("/file/answer"), 1); }
+
+void oursPostInfo100(benchmark::State& state) {
+  postInfoCalls(state, server().port(), kCallsPerServer);
+}
+void peerPostInfo100(benchmark::State& state) {
+  peerPostInfoCalls(state, urlOf("/file/answer"), kCallsPerServer);
+}
+
+void oursPostInfo100Tls(benchmark::State& state) {
+  const TlsPortServer tls;
+  postInfoCalls(state, kTlsPort, kCallsPerServer);
+}
+void peerPostInfo100Tls(benchmark::State& state) {
+  const TlsPortServer tls;
+  peerPostInfoCalls(state, "https://127.0.0.1/file/answer", kCallsPerServer);
+}
+
+// `calls` DownFile calls of `size` bytes per iteration; the server keeps its connections open
+// when `keep` is set.
+void downFileCalls(benchmark::State& state, const std::string& url, int calls, std::int64_t size) {
+  ScratchDirectory directory;
+  varnok::HttpDownload download;
+  const varnok::Text from = varnok::Text::fromUtf8(url);
+  const varnok::Text path = varnok::Text::fromUtf8(directory / "saved");
+  for (auto _ : state) {
+    for (int call = 0; call < calls; ++call) benchmark::DoNotOptimize(download.DownFile(from, path));
+  }
+  countBytes(state, size * calls);
+}
+
+void peerDownFileCalls(benchmark::State& state, const std::string& url, int calls,
+                       std::int64_t size) {
+  ScratchDirectory directory;
+  const std::string path = directory / "saved";
+  for (auto _ : state) {
+    for (int call = 0; call < calls; ++call) {
+      Easy easy = newEasy(url, "HD");
+      FILE* file = std::fopen(path.c_str(), "wb");
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &writeTo);
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, file);
+      benchmark::DoNotOptimize(curl_easy_perform(easy.get()));
+      std::fclose(file);
+    }
+  }
+  countBytes(state, size * calls);
 }
 
 void oursDownFile(benchmark::State& state) {
-  ScratchDirectory directory;
-  varnok::HttpDownload download;
-  const varnok::Text url = varnok::Text::fromUtf8(urlOf("/file/download"));
-  const varnok::Text path = varnok::Text::fromUtf8(directory / "saved");
-  for (auto _ : state) benchmark::DoNotOptimize(download.DownFile(url, path));
-  countBytes(state, k1MiB);
+  downFileCalls(state, urlOf("/file/download"), 1, k1MiB);
+}
+void peerDownFile(benchmark::State& state) {
+  peerDownFileCalls(state, urlOf("/file/download"), 1, k1MiB);
 }
 
-void peerDownFile(benchmark::State& state) {
-  ScratchDirectory directory;
-  const std::string url = urlOf("/file/download");
-  const std::string path = directory / "saved";
-  for (auto _ : state) {
-    Easy easy = newEasy(url, "HD");
-    FILE* file = std::fopen(path.c_str(), "wb");
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &writeTo);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, file);
-    benchmark::DoNotOptimize(curl_easy_perform(easy.get()));
-    std::fclose(file);
-  }
-  countBytes(state, k1MiB);
+void oursDownFile100(benchmark::State& state) {
+  downFileCalls(state, urlOf("/file/download64k?keep=1"), kCallsPerServer, k64KiB);
+}
+void peerDownFile100(benchmark::State& state) {
+  peerDownFileCalls(state, urlOf("/file/download64k?keep=1"), kCallsPerServer, k64KiB);
+}
+void oursDownFile100Tls(benchmark::State& state) {
+  downFileCalls(state, urlOf("/file/download64k?keep=1", Scheme::Tls), kCallsPerServer, k64KiB);
+}
+void peerDownFile100Tls(benchmark::State& state) {
+  peerDownFileCalls(state, urlOf("/file/download64k?keep=1", Scheme::Tls), kCallsPerServer, k64KiB);
 }
 
 [[maybe_unused]] const bool registered = [] {
   registerPair("HttpRequest.PostInfo(1KiB answer):libcurl", oursPostInfo, peerPostInfo, {});
   registerPair("HttpDownload.DownFile(1MiB):libcurl", oursDownFile, peerDownFile, {});
+  registerPair("HttpRequest.PostInfo(100 calls to one server):libcurl", oursPostInfo100,
+               peerPostInfo100, {});
+  registerPair("HttpRequest.PostInfo(100 calls to one server, TLS):libcurl", oursPostInfo100Tls,
+               peerPostInfo100Tls, {});
+  registerPair("HttpDownload.DownFile(100 calls of 64KiB to one server):libcurl", oursDownFile100,
+               peerDownFile100, {});
+  registerPair("HttpDownload.DownFile(100 calls of 64KiB to one server, TLS):libcurl",
+               oursDownFile100Tls, peerDownFile100Tls, {});
   return true;
 }();
 

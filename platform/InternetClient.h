@@ -19,7 +19,13 @@
 //    AccessType::Direct never uses a proxy and resolves names itself.
 // The response body is handed over as it arrives, at most the asked number of bytes per read.
 //
-// A handle is used by one thread at a time. Handles of different sessions are independent.
+// Elsewhere the calls of one process also share, as WinINet does: resolved names, TLS sessions,
+// and the connections that servers keep open (never for an HTTP/1.0 request, which always gets a
+// new connection and closes it); none of this changes what a request sends or what it returns.
+// A finished transfer leaves its libcurl handles (two descriptors, and the kept connection if
+// any) for the next one: at most 8 are kept, each closed after 30 idle seconds.
+//
+// A handle is used by one thread at a time; handles in different threads may be used at once.
 #pragma once
 
 #include <cstddef>

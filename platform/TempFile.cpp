@@ -30,6 +30,27 @@ TempFile::~TempFile() {
   if (owned_) deleteQuietly(path_);
 }
 
+void TempFile::append(std::span<const std::uint8_t> bytes) {
+  if (buffer_.size() + bytes.size() > kBufferSize) flush();
+  if (bytes.size() >= kBufferSize) {
+    file_->append(bytes);
+    return;
+  }
+  if (buffer_.capacity() == 0) buffer_.reserve(kBufferSize);
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void TempFile::flush() {
+  if (buffer_.empty()) return;
+  file_->append(buffer_);
+  buffer_.clear();
+}
+
+void TempFile::close() {
+  flush();
+  file_->close();
+}
+
 void TempFile::remove() {
   file_->close();
   Files::deleteFile(path_);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/Files.h"
 
@@ -24,16 +25,25 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   const std::string& path() const { return path_; }
-  void append(std::span<const std::uint8_t> bytes) { file_->append(bytes); }
-  void close() { file_->close(); }
+  // Appends go through a buffer of kBufferSize bytes, as the runtime's own file writes do, and
+  // reach the file when it is full and at close: a body that arrives in small chunks costs a few
+  // large writes. A failed write raises from the append that writes, or from close.
+  void append(std::span<const std::uint8_t> bytes);
+  // Writes what is buffered and closes the file.
+  void close();
   // Deletes the file now, raising what the deletion raises.
   void remove();
   // The file is no longer this object's to delete (it was moved away, for example).
   void keep() { owned_ = false; }
 
  private:
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+
+  void flush();
+
   std::string path_;
   std::optional<Files::OutputFile> file_;
+  std::vector<std::uint8_t> buffer_;
   bool owned_ = true;
 };
 

@@ -10,6 +10,9 @@ namespace varnok::internet_test_hooks {
 // trust store; the empty path returns to the system's store. Verification itself stays on.
 void trustAuthorityFile(const std::string& path);
 
+// Closes the connections that the client keeps open for later requests.
+void closeIdleConnections();
+
 // Replaces the 60-second connect and no-progress time-outs.
 void setTimeouts(long connectSeconds, long stallSeconds);
 

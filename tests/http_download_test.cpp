@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/HttpDownload.h"
@@ -47,16 +48,24 @@ class DownFileTest : public ::testing::Test {
   }
   void SetUp() override {
     test::clearProxyEnvironment();
+    internet_test_hooks::closeIdleConnections();
   }
 
-  // DownFile, checking that the call left no descriptor open and no file but the target behind.
+  // The descriptors open once the internet client has let go of what it keeps for later calls.
+  static std::size_t openDescriptorsOutsideTheClient() {
+    internet_test_hooks::closeIdleConnections();
+    return test::openDescriptorCount();
+  }
+
+  // DownFile, checking that the call left no descriptor open (beyond what the client keeps) and
+  // no file but the target behind.
   bool download(const std::string& fromUrl, const std::string& toPath) {
-    const auto before = test::openDescriptorCount();
+    const auto before = openDescriptorsOutsideTheClient();
     const auto directory = Files::parentDirectory(toPath);
     std::vector<std::string> entriesBefore;
     if (Files::isDirectory(directory)) entriesBefore = test::entriesOf(directory);
     const bool result = HttpDownload().DownFile(Text::fromUtf8(fromUrl), Text::fromUtf8(toPath));
-    EXPECT_EQ(test::openDescriptorCount(), before) << "descriptor left open";
+    EXPECT_EQ(openDescriptorsOutsideTheClient(), before) << "descriptor left open";
     if (Files::isDirectory(directory)) {
       auto entriesAfter = test::entriesOf(directory);
       const std::string name = toPath.substr(toPath.rfind('/') + 1);
@@ -291,6 +300,88 @@ TEST_F(DownFileTest, NeverUsesTheConfiguredProxy) {
   const auto requests = server_->requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_TRUE(requests.back().starts_with("GET /file/body HTTP/1.1\r\n")) << requests.back();
+}
+
+// A server that keeps the connection open: the next call to it goes over the same connection,
+// plain or TLS, and once the client lets its kept connections go, no descriptor stays open.
+TEST_F(DownFileTest, NextCallTakesTheKeptConnection) {
+  for (const Kind listener : {Kind::Plain, Kind::Tls}) {
+    const auto descriptors = openDescriptorsOutsideTheClient();
+    for (const char* name : {"first.txt", "second.txt"}) {
+      ASSERT_TRUE(HttpDownload().DownFile(Text::fromUtf8(url("/connection?keep=1", listener)),
+                                          Text::fromUtf8(scratch_ / name)));
+    }
+    EXPECT_EQ(test::readBytes(scratch_ / "first.txt"), test::readBytes(scratch_ / "second.txt"));
+    EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
+  }
+}
+
+// A server that closes a connection it said it would keep, while it is idle or just as the next
+// request arrives on it: the next call goes over a new connection and gets its whole body.
+struct ClosedKeptConnection {
+  const char* name;
+  const char* keep;
+  Kind listener;
+  friend void PrintTo(const ClosedKeptConnection& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownFileClosedKeptConnectionTest
+    : public DownFileTest,
+      public ::testing::WithParamInterface<ClosedKeptConnection> {};
+
+TEST_P(DownFileClosedKeptConnectionTest, DoesNotFailTheNextCall) {
+  server_->putBody("first", bodyOf(1500));
+  server_->putBody("second", bodyOf(70000));
+  const Kind listener = GetParam().listener;
+  const auto descriptors = openDescriptorsOutsideTheClient();
+  HttpDownload download;
+  ASSERT_TRUE(download.DownFile(
+      Text::fromUtf8(url(std::string("/file/first?keep=") + GetParam().keep, listener)),
+      Text::fromUtf8(scratch_ / "first.bin")));
+  ASSERT_TRUE(download.DownFile(Text::fromUtf8(url("/file/second", listener)),
+                                Text::fromUtf8(scratch_ / "second.bin")));
+  EXPECT_EQ(test::readBytes(scratch_ / "first.bin"), bodyOf(1500));
+  EXPECT_EQ(test::readBytes(scratch_ / "second.bin"), bodyOf(70000));
+  EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, DownFileClosedKeptConnectionTest,
+    ::testing::Values(ClosedKeptConnection{"WhileIdle", "close", Kind::Plain},
+                      ClosedKeptConnection{"OnTheNextRequest", "drop", Kind::Plain},
+                      ClosedKeptConnection{"TlsWhileIdle", "close", Kind::Tls},
+                      ClosedKeptConnection{"TlsOnTheNextRequest", "drop", Kind::Tls}),
+    caseName<ClosedKeptConnection>);
+
+// Calls from several threads at once share the kept connections and the TLS sessions: every
+// call still gets its own body, whole.
+TEST_F(DownFileTest, ThreadsSharingKeptConnectionsEachGetTheirOwnBody) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsPerThread = 6;
+  auto bodyFor = [](int thread, int call) { return test::patternBytes(3000 + 977 * (thread * 10 + call)); };
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int call = 0; call < kCallsPerThread; ++call) {
+      server_->putBody("t" + std::to_string(thread) + "c" + std::to_string(call), bodyFor(thread, call));
+    }
+  }
+  const auto descriptors = openDescriptorsOutsideTheClient();
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int call = 0; call < kCallsPerThread; ++call) {
+        const std::string name = "t" + std::to_string(thread) + "c" + std::to_string(call);
+        const Kind listener = call % 2 == 0 ? Kind::Plain : Kind::Tls;
+        const std::string target = scratch_ / (name + ".bin");
+        const bool saved = HttpDownload().DownFile(
+            Text::fromUtf8(url("/file/" + name + "?keep=1", listener)), Text::fromUtf8(target));
+        if (!saved || test::readBytes(target) != bodyFor(thread, call)) ++wrong[thread];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "http/HttpDownload.h"
 #include "http/HttpRequest.h"
 #include "tests/HttpTestServer.h"
+#include "tests/InternetTestHooks.h"
 #include "tests/TestSupport.h"
 
 namespace varnok {
@@ -112,6 +113,7 @@ TEST_F(HttpLoad, TenThousandPostsLeaveNothingBehind) {
   ::setenv("TMPDIR", temporaryDirectory.path().c_str(), 1);
   server_->putBody("answer", test::bytesOf(std::string_view("k=v&answer=42")));
   const Text expected(u"k=v&answer=42");
+  internet_test_hooks::closeIdleConnections();
   const std::size_t descriptors = test::openDescriptorCount();
   long afterWarmUp = 0;
   int wrong = 0;
@@ -128,6 +130,7 @@ TEST_F(HttpLoad, TenThousandPostsLeaveNothingBehind) {
   ::unsetenv("TMPDIR");
   server_->forgetRequests();
   EXPECT_EQ(wrong, 0);
+  internet_test_hooks::closeIdleConnections();
   EXPECT_EQ(test::openDescriptorCount(), descriptors);
   EXPECT_EQ(test::entriesOf(temporaryDirectory.path()), std::vector<std::string>{});
   // Freed memory sits in the sanitizer's quarantine; there the leak checker stands in.

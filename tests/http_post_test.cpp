@@ -41,15 +41,20 @@ struct PostCall {
   Text postdat;
 };
 
-// Checks, however a call ends, that it left no descriptor open and no file in the temporary
-// directory.
+// Checks, however a call ends, that it left no descriptor open, beyond what the internet client
+// keeps for later calls and lets go on request, and no file in the temporary directory.
+std::size_t openDescriptorsOutsideTheClient() {
+  internet_test_hooks::closeIdleConnections();
+  return test::openDescriptorCount();
+}
+
 class AfterCallCheck {
  public:
   explicit AfterCallCheck(std::string temporaryDirectory)
       : temporaryDirectory_(std::move(temporaryDirectory)),
-        descriptors_(test::openDescriptorCount()) {}
+        descriptors_(openDescriptorsOutsideTheClient()) {}
   ~AfterCallCheck() {
-    EXPECT_EQ(test::openDescriptorCount(), descriptors_) << "descriptor left open";
+    EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors_) << "descriptor left open";
     EXPECT_EQ(test::entriesOf(temporaryDirectory_), std::vector<std::string>{})
         << "temporary file left behind";
   }
@@ -67,6 +72,7 @@ class PostInfoTest : public ::testing::Test {
 
   void SetUp() override {
     test::clearProxyEnvironment();
+    internet_test_hooks::closeIdleConnections();
     server_->forgetRequests();
     const char* previous = std::getenv("TMPDIR");
     previousTemporaryDirectory_ = previous ? previous : "";
@@ -162,6 +168,52 @@ INSTANTIATE_TEST_SUITE_P(
       for (char c : std::get<1>(test.param)) shape += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return "Bytes" + std::to_string(std::get<0>(test.param)) + shape;
     });
+
+// An HTTP/1.0 request does not ask to keep its connection, so even a server that would keep it
+// sees every call on a new one.
+TEST_F(PostInfoTest, EveryCallHasAConnectionOfItsOwn) {
+  const Text first = post("/connection?keep=1");
+  const Text second = post("/connection?keep=1");
+  EXPECT_NE(first, Text());
+  EXPECT_NE(first, second);
+  for (const std::string& request : server_->requests()) {
+    EXPECT_EQ(request.find("\r\nConnection:"), std::string::npos) << request;
+  }
+}
+
+// Calls from several threads at once, sharing the client's caches: each gets its own answer,
+// and no temporary file or descriptor stays behind.
+TEST_F(PostInfoTest, ThreadsEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsPerThread = 5;
+  auto answerFor = [](int thread, int call) { return utf8Text(100 + 531 * (thread * 10 + call)); };
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int call = 0; call < kCallsPerThread; ++call) {
+      server_->putBody("t" + std::to_string(thread) + "c" + std::to_string(call),
+                       bytesOf(answerFor(thread, call)));
+    }
+  }
+  const std::size_t descriptors = openDescriptorsOutsideTheClient();
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int call = 0; call < kCallsPerThread; ++call) {
+        Text srv(u"127.0.0.1");
+        std::int32_t port = server_->port();
+        Text script = Text::fromUtf8("/file/t" + std::to_string(thread) + "c" + std::to_string(call));
+        if (HttpRequest().PostInfo(srv, port, script, Text(u"a=1")) !=
+            Text::fromUtf8(answerFor(thread, call))) {
+          ++wrong[thread];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(openDescriptorsOutsideTheClient(), descriptors) << "descriptor left open";
+  EXPECT_EQ(test::entriesOf(temporaryDirectory_.path()), std::vector<std::string>{});
+}
 
 TEST_F(PostInfoTest, NotFoundPageComesBackAsText) {
   EXPECT_EQ(post("/no/such/form"), Text(u"<html><body>not found</body></html>"));
@@ -475,12 +527,41 @@ TEST_P(PostInfoInsecureTest, GivesTheEmptyTextAndSendsNothingInTheClear) {
   }
 }
 
+// A TLS session that the client keeps from a trusted server at 127.0.0.1:443 lets no other
+// server there skip the certificate check: one that cannot prove who it is fails the first call
+// and every call after it.
+class PostInfoAfterTrustedSessionTest : public PostInfoInsecureTest {};
+
+TEST_P(PostInfoAfterTrustedSessionTest, FailsEveryTime) {
+  const InsecureServer& insecure = GetParam();
+  {
+    HttpTestServer trusted({{Kind::Tls, 443}});
+    trusted.putBody("ok", bytesOf("trusted answer"));
+    PostCall call{u"127.0.0.1", 443, u"/file/ok", u"a=1"};
+    ASSERT_EQ(post(call), Text(u"trusted answer"));
+  }
+  HttpTestServer server({{insecure.kind, 443}});
+  server.putBody("ok", bytesOf("secret answer"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PostCall call{u"127.0.0.1", 443, u"/file/ok", u"password=secret"};
+    EXPECT_EQ(post(call), Text()) << "attempt " << attempt;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, PostInfoInsecureTest,
     ::testing::Values(InsecureServer{"ExpiredCertificate", Kind::TlsExpired, false},
                       InsecureServer{"SelfSignedCertificate", Kind::TlsSelfSigned, false},
                       InsecureServer{"CertificateForAnotherName", Kind::TlsOtherName, false},
                       InsecureServer{"RedirectToPlainHttp", Kind::Tls, true}),
+    caseName<InsecureServer>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, PostInfoAfterTrustedSessionTest,
+    ::testing::Values(InsecureServer{"ExpiredCertificate", Kind::TlsExpired, false},
+                      InsecureServer{"SelfSignedCertificate", Kind::TlsSelfSigned, false},
+                      InsecureServer{"CertificateForAnotherName", Kind::TlsOtherName, false}),
     caseName<InsecureServer>);
 
 }  // namespace

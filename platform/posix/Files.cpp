@@ -65,12 +65,15 @@ bool hasNoWriteBit(const struct stat& status) {
   return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Refuses to replace or remove a directory or a read-only file at `path`.
-void checkReplaceable(std::string_view path) {
-  const auto status = statusOf(path);
-  if (status && (S_ISDIR(status->st_mode) || hasNoWriteBit(*status))) {
+// Refuses to replace or remove a directory or a read-only file.
+void checkReplaceable(const struct stat& status) {
+  if (S_ISDIR(status.st_mode) || hasNoWriteBit(status)) {
     throw PlatformError::raise(PlatformError::kPathFileAccessError);
   }
+}
+
+void checkReplaceable(std::string_view path) {
+  if (const auto status = statusOf(path)) checkReplaceable(*status);
 }
 
 }  // namespace
@@ -92,8 +95,9 @@ bool isReadOnly(std::string_view path) {
 
 void deleteFile(std::string_view path) {
   const std::string name = checkedPath(path);
-  if (!statusOf(name)) raiseFor(errno, Purpose::UseExisting);
-  checkReplaceable(name);
+  const auto status = statusOf(name);
+  if (!status) raiseFor(errno, Purpose::UseExisting);
+  checkReplaceable(*status);
   if (::unlink(name.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
 }
 
@@ -132,10 +136,18 @@ std::string parentDirectory(std::string_view path) {
 
 OutputFile OutputFile::create(std::string_view path) {
   const std::string name = checkedPath(path);
-  checkReplaceable(name);
-  const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened without truncation, and refused on what the open file turns out to be, so that a
+  // refused file stays as it was. Truncation makes ext4 write the file back when it is closed
+  // (its guard for files replaced by truncation), and deleting a spooled file then waits for that
+  // write: a file that is empty already, as a new temporary file is, is not truncated.
+  const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) raiseFor(errno, Purpose::CreateNew);
-  return OutputFile(descriptor);
+  OutputFile file(descriptor);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) raiseFor(errno, Purpose::UseExisting);
+  checkReplaceable(status);
+  if (status.st_size != 0 && ::ftruncate(descriptor, 0) != 0) raiseFor(errno, Purpose::UseExisting);
+  return file;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept

@@ -1,13 +1,23 @@
-// The internet client over libcurl. Every transfer runs on its own multi handle, driven from the
-// caller's thread: sendRequest and openUrl drive it until the response starts, readFile until the
-// next bytes of the body arrive. The body callback keeps at most one delivery of libcurl and
-// pauses the transfer until the caller has read it, so memory stays bounded whatever the size of
-// the body.
+// The internet client over libcurl. Every transfer runs on a multi handle of its own, driven from
+// the caller's thread: sendRequest and openUrl drive it until the response starts, readFile until
+// the next bytes of the body arrive. The body callback keeps what libcurl delivers up to a bound
+// and pauses the transfer beyond it until the caller has read it, so memory stays bounded whatever
+// the size of the body.
+//
+// What the transfers of one process share, as the platform's own client does: the DNS cache and
+// the TLS sessions, in one libcurl share handle guarded by a lock per kind of data, and the multi
+// handles of finished transfers, each with the trust store it loaded and the connection that the
+// server kept open, if any, for the next request to the same origin. Nothing of a single request
+// or response changes by it: libcurl takes a kept connection only for a request that matches it
+// (scheme, host, port, proxy and TLS settings) and only while it is still alive, and an HTTP/1.0
+// request always gets a new connection of its own.
 #include "platform/InternetClient.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <charconv>
 #include <cctype>
 #include <cstdlib>
@@ -30,6 +40,13 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 60;
 constexpr int kPollMilliseconds = 1000;
+// libcurl's receive buffer: a large body arrives in fewer reads and deliveries.
+constexpr long kReceiveBufferSize = 64L * 1024;
+// Body bytes held for the caller before the transfer pauses: two deliveries of libcurl.
+constexpr std::size_t kMaxPendingBytes = 2 * kReceiveBufferSize;
+// Idle connections kept for reuse, and how long one may wait for its next request.
+constexpr std::size_t kMaxIdleChannels = 8;
+constexpr std::chrono::seconds kMaxIdleTime{30};
 
 // What the tests may change through the hooks at the end of this file; never reachable from a
 // library header, a setting or the environment.
@@ -49,6 +66,131 @@ void initializeCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// A multi handle with the easy handle that runs on it. The multi handle holds the connection
+// that a finished transfer left open.
+class Channel {
+ public:
+  Channel() : easy_(curl_easy_init()), multi_(curl_multi_init()) {
+    // One kept connection per channel: a later connection to another origin closes it.
+    if (multi_) curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
+  }
+  explicit operator bool() const { return multi_ && easy_; }
+  CURLM* multi() const { return multi_.get(); }
+  CURL* easy() const { return easy_.get(); }
+
+ private:
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
+  struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  };
+  // The multi handle goes first and closes its connection; the easy one is on no multi handle then.
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+};
+
+// What the transfers of the process share: the share handle with the DNS cache and the TLS
+// sessions, and the channels of finished transfers, most recently used last, each with the origin
+// of the connection it keeps open (empty when it keeps none). Created on first use and kept until
+// the process ends, so that no transfer outlives it.
+class SharedState {
+ public:
+  static SharedState& instance() {
+    static SharedState* const state = new SharedState();
+    return *state;
+  }
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+
+  CURLSH* share() const { return share_; }
+
+  // The idle channel whose connection goes to `origin`, else one that keeps no connection, else
+  // the one idle for the longest time, else a new channel.
+  std::unique_ptr<Channel> take(const std::string& origin) {
+    std::unique_ptr<Channel> found;
+    std::vector<std::unique_ptr<Channel>> expired;
+    {
+      std::lock_guard lock(idleMutex_);
+      expired = removeExpired();
+      auto match = std::find_if(idle_.rbegin(), idle_.rend(),
+                                [&](const Idle& idle) { return idle.origin == origin; });
+      if (match == idle_.rend()) {
+        match = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [](const Idle& idle) { return idle.origin.empty(); });
+      }
+      if (match == idle_.rend() && !idle_.empty()) match = std::prev(idle_.rend());
+      if (match != idle_.rend()) {
+        found = std::move(match->channel);
+        idle_.erase(std::next(match).base());
+      }
+    }
+    return found ? std::move(found) : std::make_unique<Channel>();
+  }
+
+  // Keeps the channel of a finished transfer, with the origin of the connection it keeps open
+  // (empty for none); beyond the bound, the channel idle for the longest time is closed.
+  void giveBack(std::unique_ptr<Channel> channel, std::string origin) {
+    std::vector<std::unique_ptr<Channel>> closed;
+    std::lock_guard lock(idleMutex_);
+    closed = removeExpired();
+    if (idle_.size() == kMaxIdleChannels) {
+      closed.push_back(std::move(idle_.front().channel));
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back({std::move(channel), std::move(origin), Clock::now()});
+  }
+
+  void closeIdle() {
+    std::vector<Idle> closed;
+    std::lock_guard lock(idleMutex_);
+    closed.swap(idle_);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    std::unique_ptr<Channel> channel;
+    std::string origin;
+    Clock::time_point since;
+  };
+
+  SharedState() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedState::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedState::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  // Idle channels past their time, taken out of the list; the caller closes them.
+  std::vector<std::unique_ptr<Channel>> removeExpired() {
+    std::vector<std::unique_ptr<Channel>> expired;
+    const Clock::time_point limit = Clock::now() - kMaxIdleTime;
+    while (!idle_.empty() && idle_.front().since < limit) {
+      expired.push_back(std::move(idle_.front().channel));
+      idle_.erase(idle_.begin());
+    }
+    return expired;
+  }
+
+  std::mutex& lockFor(curl_lock_data data) {
+    return locks_[static_cast<std::size_t>(data) % locks_.size()];
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedState*>(self)->lockFor(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedState*>(self)->lockFor(data).unlock();
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex idleMutex_;
+  std::vector<Idle> idle_;
+};
 
 // The status code of a response's status line ("HTTP/1.1 301 Moved"), or 0 when the line has
 // none that reads as a number.
@@ -114,6 +256,10 @@ class ParsedUrl {
   std::string scheme() const { return part(CURLUPART_SCHEME); }
   std::string host() const { return part(CURLUPART_HOST); }
   std::string url() const { return part(CURLUPART_URL); }
+  // Scheme, host and port: what a kept connection must match.
+  std::string origin() const {
+    return asciiLower(scheme()) + "://" + asciiLower(host()) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  }
   bool isWebUrl() const {
     const std::string lower = asciiLower(scheme());
     return valid_ && (lower == "http" || lower == "https");
@@ -124,9 +270,9 @@ class ParsedUrl {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
   };
 
-  std::string part(CURLUPart which) const {
+  std::string part(CURLUPart which, unsigned int flags = 0) const {
     char* value = nullptr;
-    if (!valid_ || curl_url_get(handle_.get(), which, &value, 0) != CURLUE_OK) return {};
+    if (!valid_ || curl_url_get(handle_.get(), which, &value, flags) != CURLUE_OK) return {};
     std::string copy(value);
     curl_free(value);
     return copy;
@@ -169,10 +315,16 @@ class Transfer final : public Handle {
   Transfer(const Session& session, std::string url, Method method, long httpVersion)
       : session_(session), url_(std::move(url)), method_(method), httpVersion_(httpVersion) {}
 
+  // The channel goes back for the next transfer, with the origin of its connection when the
+  // transfer ended well and the connection stays open. A transfer stopped before its end loses its
+  // connection as it leaves the multi handle.
   ~Transfer() override {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (channel_) {
+      const bool kept = done_ && result_ == CURLE_OK && connectionStaysOpen();
+      std::string origin = kept ? effectiveOrigin() : std::string();
+      curl_multi_remove_handle(multi_, easy_);
+      SharedState::instance().giveBack(std::move(channel_), std::move(origin));
+    }
     curl_slist_free_all(headerList_);
   }
   Transfer(const Transfer&) = delete;
@@ -201,7 +353,8 @@ class Transfer final : public Handle {
   bool start(std::span<const std::uint8_t> body) {
     if (started_) return false;
     started_ = true;
-    if (isReservedInvalidName(ParsedUrl("", url_).host()) || !createHandles() ||
+    const ParsedUrl parsed("", url_);
+    if (isReservedInvalidName(parsed.host()) || !takeChannel(parsed.origin()) ||
         !configure(body)) {
       finish(CURLE_COULDNT_RESOLVE_HOST);
       return false;
@@ -241,14 +394,39 @@ class Transfer final : public Handle {
     headers_.emplace_back(name, std::move(line));
   }
 
-  bool createHandles() {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    return easy_ && multi_;
+  // The channel of an earlier transfer, best one that kept a connection to `origin` open.
+  bool takeChannel(const std::string& origin) {
+    channel_ = SharedState::instance().take(origin + accessKey());
+    if (!*channel_) {
+      channel_.reset();
+      return false;
+    }
+    easy_ = channel_->easy();
+    multi_ = channel_->multi();
+    curl_easy_reset(easy_);
+    return true;
+  }
+
+  // Proxied and direct connections are kept apart.
+  std::string accessKey() const { return session_.access == AccessType::Direct ? " direct" : " preconfig"; }
+
+  bool connectionStaysOpen() const {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    return curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+           socket != CURL_SOCKET_BAD;
+  }
+
+  // The origin of the last request of the transfer, after any redirect.
+  std::string effectiveOrigin() const {
+    char* last = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &last);
+    return ParsedUrl("", last ? last : "").origin() + accessKey();
   }
 
   bool configure(std::span<const std::uint8_t> body) {
-    bool ok = setOption(CURLOPT_URL, url_.c_str()) &&
+    // libcurl sends with MSG_NOSIGNAL here, so it need not ignore SIGPIPE around every call.
+    bool ok = setOption(CURLOPT_SHARE, SharedState::instance().share()) &&
+              setOption(CURLOPT_NOSIGNAL, 1L) && setOption(CURLOPT_URL, url_.c_str()) &&
               setOption(CURLOPT_USERAGENT, session_.agent.c_str()) &&
               setOption(CURLOPT_HTTP_VERSION, httpVersion_) &&
               setOption(CURLOPT_PROTOCOLS_STR, "http,https") &&
@@ -256,12 +434,20 @@ class Transfer final : public Handle {
               setOption(CURLOPT_FOLLOWLOCATION, 1L) &&
               setOption(CURLOPT_MAXREDIRS, kMaxRedirects) &&
               setOption(CURLOPT_SSL_VERIFYPEER, 1L) && setOption(CURLOPT_SSL_VERIFYHOST, 2L) &&
+              // The trust store is the system's bundle file alone (the certificate directory holds
+              // the same authorities), which the multi handle keeps loaded between transfers.
+              setOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+              setOption(CURLOPT_BUFFERSIZE, kReceiveBufferSize) &&
               setOption(CURLOPT_WRITEFUNCTION, &Transfer::onBody) &&
               setOption(CURLOPT_WRITEDATA, this) &&
               setOption(CURLOPT_HEADERFUNCTION, &Transfer::onHeader) &&
               setOption(CURLOPT_HEADERDATA, this) && configureTimeouts() && configureBody(body) &&
               configureHeaders();
     if (ok && session_.access == AccessType::Direct) ok = setOption(CURLOPT_PROXY, "");
+    // An HTTP/1.0 request does not ask to keep its connection: it gets a new one and ends it.
+    if (ok && httpVersion_ == CURL_HTTP_VERSION_1_0) {
+      ok = setOption(CURLOPT_FRESH_CONNECT, 1L) && setOption(CURLOPT_FORBID_REUSE, 1L);
+    }
     return ok && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
   }
 
@@ -332,14 +518,24 @@ class Transfer final : public Handle {
     result_ = result;
   }
 
+  // Keeps the delivery for the caller, or pauses the transfer when the bytes not yet read would
+  // grow past the bound; libcurl delivers the same bytes again once the transfer goes on.
   static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    if (transfer.pendingOffset_ < transfer.pending_.size()) {
+    std::vector<std::uint8_t>& pending = transfer.pending_;
+    if (transfer.pendingOffset_ == pending.size()) {
+      pending.clear();
+      transfer.pendingOffset_ = 0;
+    }
+    if (!pending.empty() && pending.size() - transfer.pendingOffset_ + size > kMaxPendingBytes) {
       transfer.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    transfer.pending_.assign(data, data + size);
-    transfer.pendingOffset_ = 0;
+    if (transfer.pendingOffset_ != 0) {
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(transfer.pendingOffset_));
+      transfer.pendingOffset_ = 0;
+    }
+    pending.insert(pending.end(), data, data + size);
     transfer.bodyStarted_ = true;
     return size;
   }
@@ -368,6 +564,7 @@ class Transfer final : public Handle {
   Method method_;
   long httpVersion_;
   std::vector<std::pair<std::string, std::string>> headers_;  // lower-case name, whole line
+  std::unique_ptr<Channel> channel_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
@@ -467,6 +664,8 @@ void trustAuthorityFile(const std::string& path) {
   std::lock_guard lock(overrides.mutex);
   overrides.authorityFile = path;
 }
+
+void closeIdleConnections() { InternetClient::SharedState::instance().closeIdle(); }
 
 void setTimeouts(long connectSeconds, long stallSeconds) {
   auto& overrides = InternetClient::testOverrides();

@@ -14,6 +14,17 @@ namespace {
 constexpr int kAttempts = 100;
 constexpr int kUniqueCharacters = 8;
 
+// One generator per thread, seeded once from the system's random source: seeding anew for every
+// file cost more than creating the file. The names stay unpredictable; uniqueness itself comes
+// from the exclusive creation.
+std::mt19937_64& nameGenerator() {
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device seed;
+    return std::mt19937_64((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  }();
+  return generator;
+}
+
 std::string uniquePart(std::mt19937_64& generator) {
   static constexpr char kAlphabet[] =
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -41,8 +52,7 @@ std::string createUnique(std::string_view directory, std::string_view prefix,
   if (base.back() != '/') base += '/';
   base += prefix;
   const mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
-  std::random_device seed;
-  std::mt19937_64 generator((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  std::mt19937_64& generator = nameGenerator();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string path = base + uniquePart(generator) + ".tmp";
     const int descriptor =

@@ -18,6 +18,12 @@ answer goes out. The answer depends on the path:
                  mute=1       read the request, then answer nothing until the client gives up
                  short=N      announce the whole length, send only N bytes, then close properly
                  extra=N      send N bytes more than the announced length
+                 keep=1       keep the connection open for the next request (any path)
+                 keep=close   say the connection stays open, then close it right after the body
+                 keep=drop    say the connection stays open, then read the next request on it
+                              and close without an answer (that request is not saved)
+  /connection  the number of the connection that carried the request (1, 2, ...), as text; it
+               takes the keep option of /file
   /generate    a body of `size` bytes, byte i being i % 251, made as it is sent (never stored)
   /redirect    status `code` (302) with a Location of `to`
   /loop        a redirect to itself
@@ -46,6 +52,7 @@ IO_TIMEOUT = 20
 
 record_lock = threading.Lock()
 record_count = 0
+connection_count = 0
 
 
 class Dropped(Exception):
@@ -104,13 +111,17 @@ def wait_for_client_to_leave(conn):
         pass
 
 
+def connection_header(query):
+    return ("Connection", "keep-alive" if "keep" in query else "close")
+
+
 def serve_file(conn, name, query):
     if query.get("mute") == "1":
         wait_for_client_to_leave(conn)
         return
     with open(os.path.join(BODIES, os.path.basename(name)), "rb") as f:
         body = f.read()
-    headers = [("Content-Type", "application/octet-stream"), ("Connection", "close")]
+    headers = [("Content-Type", "application/octet-stream"), connection_header(query)]
     if query.get("nolength") != "1":
         headers.append(("Content-Length", str(len(body))))
     send_head(conn, int(query.get("status", "200")), headers)
@@ -145,10 +156,20 @@ def serve_generated(conn, size):
         size -= piece
 
 
-def answer(conn, head):
+def serve_connection_number(conn, number, query):
+    body = str(number).encode("ascii")
+    send_head(conn, 200, [("Content-Type", "text/plain"), ("Content-Length", str(len(body))),
+                          connection_header(query)])
+    conn.sendall(body)
+
+
+def answer(conn, head, number):
+    """Answers one request; returns its keep option, or None when the connection is to close."""
     path, query = target_of(head)
     if path.startswith("/file/"):
         serve_file(conn, path[len("/file/"):], query)
+    elif path == "/connection":
+        serve_connection_number(conn, number, query)
     elif path == "/generate":
         serve_generated(conn, int(query["size"]))
     elif path == "/garbage":
@@ -170,6 +191,16 @@ def answer(conn, head):
         send_head(conn, 404, [("Content-Type", "text/html"), ("Content-Length", str(len(body))),
                               ("Connection", "close")])
         conn.sendall(body)
+    if path.startswith("/file/") or path == "/connection":
+        return query.get("keep")
+    return None
+
+
+def next_connection_number():
+    global connection_count
+    with record_lock:
+        connection_count += 1
+        return connection_count
 
 
 def handle(conn, context):
@@ -178,11 +209,17 @@ def handle(conn, context):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if context is not None:
             conn = context.wrap_socket(conn, server_side=True)
-        request = read_request(conn)
-        if request is None:
-            return
-        record(request[0] + b"\r\n\r\n" + request[1])
-        answer(conn, request[0])
+        number = next_connection_number()
+        keep = "1"
+        while keep == "1":
+            request = read_request(conn)
+            if request is None:
+                return
+            record(request[0] + b"\r\n\r\n" + request[1])
+            keep = answer(conn, request[0], number)
+        if keep == "drop":
+            read_request(conn)
+            raise Dropped()
         if isinstance(conn, ssl.SSLSocket):
             conn.unwrap()
     except (Dropped, OSError, ssl.SSLError, ValueError, IndexError, KeyError):
