@@ -264,6 +264,21 @@ TEST(IniStaleTemporaries, WriterCreatingTheFileRemovesThemToo) {
   killAndReap(live.pid);
 }
 
+// A writer creating the file that was killed after linking its complete file under the name, but
+// before removing the temporary name, leaves a second name of the settings file itself; the next
+// writer locks that very file, and still removes the name.
+TEST(IniStaleTemporaries, NextWriterRemovesACreatorsLeftoverNameOfTheFileItself) {
+  test::ScratchDirectory directory;
+  const std::string file = directory / "settings.ini";
+  const std::string leftover = file + ".varnok-tmp-1-1";
+  writeFileBytes(leftover, "[Main]\r\nk=1\r\n");
+  fs::create_hard_link(leftover, file);
+
+  iniFor(file).SetIniS(u"Main", u"k", u"2");
+  EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=2\r\n");
+  EXPECT_EQ(othersIn(directory.path(), "settings.ini"), std::vector<std::string>{});
+}
+
 // On a full disk a write fails while the new content is being written: the file keeps its old
 // content (a missing file stays missing), no temporary file stays, and once there is room again
 // writes work.

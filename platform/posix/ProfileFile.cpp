@@ -191,7 +191,7 @@ bool changeFile(const std::string& path, Change change, std::string_view section
   if (locked != LockResult::Locked) return false;
   if (!isWritable(file.status)) return false;
   // Temporary files that killed writers left beside the file go before this writer adds its own.
-  ProfileTemporaries::removeStale(file.path);
+  ProfileTemporaries::removeStale(file.path, &file.status);
   const std::optional<std::string> content =
       readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size));
   if (!content) return false;

@@ -76,7 +76,7 @@ FileDescriptor create(const std::string& path, mode_t mode, std::string& name) {
   return FileDescriptor();
 }
 
-void removeStale(const std::string& path) {
+void removeStale(const std::string& path, const struct stat* lockedFile) {
   // A remover never makes a writer wait: when another process holds the directory, the next
   // writer looks instead.
   const FileDescriptor directory = openDirectoryOf(path);
@@ -86,7 +86,11 @@ void removeStale(const std::string& path) {
         ::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(directory.get(), name.c_str(), 0);
+    const bool lockedFileItself = lockedFile != nullptr && status.st_dev == lockedFile->st_dev &&
+                                  status.st_ino == lockedFile->st_ino;
+    if (lockedFileItself || ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(directory.get(), name.c_str(), 0);
+    }
   }
 }
 

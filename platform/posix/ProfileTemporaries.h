@@ -8,6 +8,7 @@
 // flock on the directory while they do both, and a remover holds an exclusive one while it looks.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -25,6 +26,11 @@ FileDescriptor openDirectoryOf(const std::string& path);
 
 // Removes the temporary files of `path` that no live process holds. Does nothing where the
 // directory cannot be read or locked; files of other names are never touched.
-void removeStale(const std::string& path);
+//
+// `lockedFile`, when given, is the status of `path` as its caller holds it under its exclusive
+// flock. A temporary name of that very file is a creator's link that was never removed (the
+// creator was killed between linking its file under `path` and unlinking the temporary name):
+// its lock is the caller's own, and no live creator can hold it, so the name goes too.
+void removeStale(const std::string& path, const struct stat* lockedFile = nullptr);
 
 }  // namespace varnok::ProfileTemporaries
