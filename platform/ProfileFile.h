@@ -9,14 +9,15 @@
 // system's own form of a path. A null pointer stands where the caller passes an absent string.
 //
 // File syntax as read:
-//  - lines end in CR LF, LF or a lone CR; white space, at the ends of names and values, is the
-//    space alone: a tab is part of a name or value, in the file as in the names a caller passes;
+//  - lines end in CR LF, LF or a lone CR; white space at the ends of names is the space alone: a
+//    tab is part of a section or key name, in the file as in the names a caller passes; at the
+//    ends of a value, tabs and vertical tabs are white space as well;
 //  - a section header is a line whose first non-space byte is "["; its name runs to the first "]"
 //    (the rest of the line is ignored), or to the end of the line when it has none, and is
 //    compared without surrounding spaces;
 //  - a key line is any other line holding "=" whose first non-space byte is not ";": the key is
-//    the text before the first "=", the value the text after it, both without surrounding
-//    spaces. A value enclosed in matching double or single quotes is read without them;
+//    the text before the first "=", the value the text after it, both without surrounding white
+//    space. A value enclosed in matching double or single quotes is read without them;
 //  - comment lines (";"), lines without "=" and key lines ahead of the first header are skipped;
 //  - section and key names match without regard to letter case (ASCII names byte by byte, others
 //    after conversion to text) and without their surrounding spaces, on either side;
@@ -26,7 +27,9 @@
 //    character never ends a section name.
 //
 // File names: a name without a directory is taken relative to the current directory; an empty
-// name stands for no file at all: nothing is read and nothing is written.
+// name stands for no file at all: nothing is read and nothing is written. A name of anything but a
+// regular file (a FIFO, a device, a directory) reads as missing and cannot be written; neither
+// call waits on it.
 #pragma once
 
 #include <cstdint>
@@ -58,16 +61,21 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 // CR LF where its last line had none. Lines this function adds end in CR LF. A deletion that finds
 // nothing leaves the file alone and returns true; a deletion from a missing file creates it empty.
 //
+// Only a caller that may write the file changes it, as the system judges it (the file is opened
+// for writing); a file without write permission bits is left alone by every caller, root too.
 // The file is never left half written: the new content goes to a temporary file beside it, which
-// is flushed to disk, given the old file's permission bits and owner, and renamed over it (the
-// target of a symbolic link is replaced, not the link). A missing file appears whole in the same
-// way, linked under its name once complete, so a writer that fails or is killed part-way leaves
-// it missing, never part-written. Writers in several processes each hold an exclusive advisory
-// lock on the file from reading it to replacing it, so none loses another's change. A killed
-// writer may leave its temporary file behind; the next writer of the file removes every one that
-// no live writer holds (platform/posix/ProfileTemporaries.h). A file without write permission
-// bits (whoever the caller is), a missing directory, or any other failure leaves the file as it
-// was and returns false.
+// is flushed to disk, given the old file's owner, group and permission bits, and renamed over it
+// (the target of a symbolic link is replaced, not the link). Where the caller cannot give a new
+// file the old owner and group (a group member or anyone writing another user's file), or may
+// write the file but not its folder, the file is rewritten in place instead and keeps them; a
+// writer killed in the middle of that can leave it part-written. A missing file appears whole,
+// linked under its name once complete, so a writer that fails or is killed part-way leaves it
+// missing, never part-written. Writers in several processes each hold an exclusive advisory lock
+// (flock, on a descriptor open for writing, as NFS needs) on the file from reading it to
+// replacing it, so none loses another's change; readers hold a shared one while they read. A
+// killed writer may leave its temporary file behind; the next writer of the file removes every
+// one that no live writer holds (platform/posix/ProfileTemporaries.h). A file the caller may not
+// write, a missing directory, or any other failure leaves the file as it was and returns false.
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
                         const char* fileName);
 

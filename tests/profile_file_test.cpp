@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "tests/ChildProcesses.h"
 #include "tests/ProfileCases.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/TestSupport.h"
@@ -97,14 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
     Golden, ProfileWriteTest, testing::ValuesIn(test::profileWriteCases()),
     [](const testing::TestParamInfo<ProfileWriteCase>& param) { return param.param.scenario; });
 
-// Tabs are part of names and values: what is set under a name with a tab is found by that name
-// alone and reads back with its tabs.
+// Tabs are part of names: what is set under a name with a tab is found by that name alone. Around
+// a value they are white space: the value is written as given and reads back without them.
 TEST(ProfileWriteTest, TabbedNamesReadBackAsWritten) {
   ScratchDirectory directory;
   const std::string file = directory / "settings.ini";
   writeFileBytes(file, "[Main]\r\nname=plain\r\n");
-  EXPECT_TRUE(ProfileFile::writeProfileString("\tMain", "\tname", "\ttabbed", file.c_str()));
-  EXPECT_EQ(readValue("\tMain", "\tname", file).value, "\ttabbed");
+  EXPECT_TRUE(ProfileFile::writeProfileString("\tMain", "\tname", "\ttabbed\t", file.c_str()));
+  EXPECT_EQ(readFileBytes(file), "[Main]\r\nname=plain\r\n[\tMain]\r\n\tname=\ttabbed\t\r\n");
+  EXPECT_EQ(readValue("\tMain", "\tname", file).value, "tabbed");
   EXPECT_EQ(readValue("Main", "name", file).value, "plain");
   EXPECT_EQ(readValue("Main", "\tname", file, "<default>").value, "<default>");
 }
@@ -205,27 +207,15 @@ TEST(ProfileWriteTest, ConcurrentWritersLoseNoUpdate) {
   constexpr int kRounds = 20;
   ScratchDirectory directory;
   const std::string file = directory / "shared.ini";
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int round = 1; round <= kRounds; ++round) {
-        for (int k = 0; k < kKeys; ++k) {
-          const std::string key = "p" + std::to_string(p) + "k" + std::to_string(k);
-          ProfileFile::writeProfileString("Shared", key.c_str(), std::to_string(round).c_str(),
-                                          file.c_str());
-        }
+  EXPECT_TRUE(test::runInProcesses(kProcesses, [&](int p) {
+    for (int round = 1; round <= kRounds; ++round) {
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string key = "p" + std::to_string(p) + "k" + std::to_string(k);
+        ProfileFile::writeProfileString("Shared", key.c_str(), std::to_string(round).c_str(),
+                                        file.c_str());
       }
-      ::_exit(0);
     }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  }));
   for (int p = 0; p < kProcesses; ++p) {
     for (int k = 0; k < kKeys; ++k) {
       const std::string key = "p" + std::to_string(p) + "k" + std::to_string(k);

@@ -22,6 +22,7 @@
 #include "settings/INIUtil.h"
 #include "settings/LogTools.h"
 #include "tests/CaseName.h"
+#include "tests/IniTestFiles.h"
 #include "tests/LibraryLogs.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/SmallFileSystem.h"
@@ -50,15 +51,8 @@ bool endedWell(pid_t pid) {
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-INIUtil iniFor(const std::string& path) {
-  INIUtil ini;
-  ini.put_iniFileName(Text::fromUtf8(path));
-  return ini;
-}
-
-Text keyName(int process, int key) {
-  return Text::fromUtf8("p" + std::to_string(process) + "k" + std::to_string(key));
-}
+using test::iniFor;
+using test::keyName;
 
 // Names in `directory` other than `keep`.
 std::vector<std::string> othersIn(const std::string& directory, const std::string& keep) {
@@ -101,6 +95,31 @@ TEST(IniLoad, EightProcessesWritingOneFileKeepEveryKey) {
   }
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(othersIn(directory.path(), "shared.ini"), std::vector<std::string>{});
+}
+
+// Threads of one process each take the file's lock on their own descriptor, so they take turns as
+// processes do.
+TEST(IniThreads, ThreadsWritingOneFileKeepEveryKey) {
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 50;
+  test::ScratchDirectory directory;
+  const std::string file = directory / "shared.ini";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      INIUtil ini = iniFor(file);
+      for (int k = 0; k < kKeys; ++k) ini.SetIniS(u"Shared", keyName(t, k), u"set");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  INIUtil ini = iniFor(file);
+  int missing = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      if (ini.GetIniS(u"Shared", keyName(t, k), u"-") != Text(u"set")) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0);
 }
 
 // The content of `path`, or nullopt when there is no such file.

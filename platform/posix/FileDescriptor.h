@@ -1,8 +1,11 @@
-// FileDescriptor: a POSIX file descriptor that is closed when its owner goes out of scope.
+// FileDescriptor: a POSIX file descriptor that is closed when its owner goes out of scope, and a
+// flock that waits through signals.
 #pragma once
 
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace varnok {
@@ -28,5 +31,14 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Takes the flock `operation` on `fd`, waiting through interruptions by signals; false when the
+// lock cannot be had.
+inline bool flockRetrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 }  // namespace varnok

@@ -1,7 +1,12 @@
-// The profile calls over plain files: reads parse the whole file; writes parse it under an
-// exclusive flock and replace it atomically. Readers take no lock, since a file is only ever
-// replaced whole by a rename. A missing file comes into being whole too, by a link of a complete
-// new file, so a writer that fails or is killed part-way never leaves an empty or partial file.
+// The profile calls over plain files: reads parse the whole file under a shared flock; writes
+// parse it under an exclusive flock and replace it atomically by a rename. A missing file comes
+// into being whole too, by a link of a complete new file, so a writer that fails or is killed
+// part-way never leaves an empty or partial file. Where a new file could not keep the old one's
+// owner and group, the writer rewrites the file in place under its lock instead; the readers' lock
+// keeps them from seeing that half done.
+//
+// Only regular files are read or written, and they are opened without waiting: a FIFO, a device
+// or a directory answers as a file that can be neither read nor written.
 #include "platform/ProfileFile.h"
 
 #include <fcntl.h>
@@ -58,13 +63,29 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-// The content of a regular file, or nullopt when it is missing or cannot be read.
-std::optional<std::string> readFile(const std::string& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
+// `path` opened with `flags` when it names a regular file, with its status; otherwise an invalid
+// descriptor. The open itself never waits (a FIFO would wait for a peer, a serial line for its
+// carrier); reads and writes of the regular file then wait as usual.
+FileDescriptor openRegular(const std::string& path, int flags, struct stat& status) {
+  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fd;
+  const int statusFlags = ::fcntl(fd.get(), F_GETFL);
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || statusFlags < 0 ||
+      ::fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    errno = EINVAL;
+    return FileDescriptor();
   }
+  return fd;
+}
+
+// The content of a regular file, or nullopt when it is missing or cannot be read. It is read under
+// a shared lock, so that a writer rewriting it in place is never seen half done. Where the file
+// system has no locks, no writer can rewrite the file in place either, and it is read as it is.
+std::optional<std::string> readFile(const std::string& path) {
+  struct stat status {};
+  const FileDescriptor fd = openRegular(path, O_RDONLY, status);
+  if (!fd.valid()) return std::nullopt;
+  if (flockRetrying(fd.get(), LOCK_SH) && ::fstat(fd.get(), &status) != 0) return std::nullopt;
   return readAll(fd.get(), static_cast<std::size_t>(status.st_size));
 }
 
@@ -92,17 +113,18 @@ enum class LockResult { Locked, Missing, Failed };
 // Opens and locks the file at `path`, creating it when `create` is set. The lock belongs to the
 // file's inode, which a writer replaces by renaming: after waiting for the lock, the path must
 // still name the locked inode, or the file was replaced meanwhile and the lock is taken again.
+//
+// The file is opened for writing: the system then refuses a caller who may not write it, as it
+// refuses any writer, and NFS, which emulates flock with record locks, takes an exclusive lock only
+// on a descriptor open for writing.
 LockResult lockFile(const std::string& path, bool create, LockedFile& locked) {
   for (;;) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = openRegular(path, O_RDWR, locked.status);
     if (!fd.valid() && errno == ENOENT) {
       if (!create) return LockResult::Missing;
-      fd = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      fd = openRegular(path, O_RDWR | O_CREAT, locked.status);
     }
-    if (!fd.valid()) return LockResult::Failed;
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return LockResult::Failed;
-    }
+    if (!fd.valid() || !flockRetrying(fd.get(), LOCK_EX)) return LockResult::Failed;
     if (::fstat(fd.get(), &locked.status) != 0) return LockResult::Failed;
     char resolved[PATH_MAX];
     struct stat named {};
@@ -144,14 +166,35 @@ CreateResult createWhole(const std::string& path, std::string_view content) {
   return result;
 }
 
+// Writes `content` over the locked file itself, which keeps its owner, group, mode and links.
+// Readers wait for the lock, so none sees it half done; only a writer killed part-way could leave
+// it so, which is why a replacement by rename is preferred wherever it can keep the owner.
+bool rewriteInPlace(const LockedFile& file, std::string_view content) {
+  const int fd = file.fd.get();
+  const auto size = static_cast<off_t>(content.size());
+  // Room for a longer content is taken first where the file system can, so that a full disk
+  // refuses the write before any byte of the file changes.
+  if (size > file.status.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+      errno != EOPNOTSUPP) {
+    return false;
+  }
+  return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, content) && ::ftruncate(fd, size) == 0 &&
+         ::fsync(fd) == 0;
+}
+
 // Writes `content` to a temporary file beside the locked file, flushes it, gives it the old
-// file's permission bits and owner, and renames it over the locked file.
+// file's owner, group and permission bits, and renames it over the locked file. Only a privileged
+// caller may give a file to another owner, or to a group it is not in; where the new file cannot
+// have the old owner and group, or the caller may write the file but not its folder, the file is
+// rewritten in place instead, so that it keeps them.
 bool replaceFile(const LockedFile& file, std::string_view content) {
   std::string temporaryPath;
   const FileDescriptor fd = ProfileTemporaries::create(file.path, 0600, temporaryPath);
-  if (!fd.valid()) return false;
-  // The owner can only be kept by a privileged writer; anyone else's new file is their own.
-  (void)!::fchown(fd.get(), file.status.st_uid, file.status.st_gid);
+  if (!fd.valid()) return errno == EACCES && rewriteInPlace(file, content);
+  if (::fchown(fd.get(), file.status.st_uid, file.status.st_gid) != 0) {
+    ::unlink(temporaryPath.c_str());
+    return rewriteInPlace(file, content);
+  }
   const bool written = writeAll(fd.get(), content) &&
                        ::fchmod(fd.get(), file.status.st_mode & 07777) == 0 &&
                        ::fsync(fd.get()) == 0 &&

@@ -26,13 +26,6 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool lock(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // The names in the directory that are temporary files of the file named `baseName`.
 std::vector<std::string> temporariesIn(int directory, const std::string& baseName) {
   std::vector<std::string> names;
@@ -47,6 +40,18 @@ std::vector<std::string> temporariesIn(int directory, const std::string& baseNam
   return names;
 }
 
+// The temporary file `name` in `directory`, open for writing where the caller may: NFS emulates
+// flock with record locks and locks only such a descriptor exclusively. Another user's file is
+// opened for reading, to be removed where flock is the system's own.
+FileDescriptor openTemporary(int directory, const std::string& name) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  FileDescriptor file(::openat(directory, name.c_str(), O_RDWR | kFlags));
+  if (!file.valid() && errno == EACCES) {
+    file = FileDescriptor(::openat(directory, name.c_str(), O_RDONLY | kFlags));
+  }
+  return file;
+}
+
 }  // namespace
 
 FileDescriptor openDirectoryOf(const std::string& path) {
@@ -58,7 +63,7 @@ FileDescriptor create(const std::string& path, mode_t mode, std::string& name) {
   // Held shared until this file is locked, so that no remover looks in between. A directory that
   // cannot be opened cannot be listed by a remover either.
   const FileDescriptor directory = openDirectoryOf(path);
-  if (directory.valid()) lock(directory.get(), LOCK_SH);
+  if (directory.valid()) flockRetrying(directory.get(), LOCK_SH);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = path + std::string(kMarker) + std::to_string(::getpid()) + "-" +
            std::to_string(counter++);
@@ -67,7 +72,7 @@ FileDescriptor create(const std::string& path, mode_t mode, std::string& name) {
       if (errno == EEXIST) continue;
       return fd;
     }
-    if (!lock(fd.get(), LOCK_EX)) {
+    if (!flockRetrying(fd.get(), LOCK_EX)) {
       ::unlink(name.c_str());
       return FileDescriptor();
     }
@@ -82,8 +87,7 @@ void removeStale(const std::string& path, const struct stat* lockedFile) {
   const FileDescriptor directory = openDirectoryOf(path);
   if (!directory.valid() || ::flock(directory.get(), LOCK_EX | LOCK_NB) != 0) return;
   for (const std::string& name : temporariesIn(directory.get(), baseNameOf(path))) {
-    const FileDescriptor file(
-        ::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file = openTemporary(directory.get(), name);
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     const bool lockedFileItself = lockedFile != nullptr && status.st_dev == lockedFile->st_dev &&

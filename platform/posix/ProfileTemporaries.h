@@ -25,7 +25,8 @@ FileDescriptor create(const std::string& path, mode_t mode, std::string& name);
 FileDescriptor openDirectoryOf(const std::string& path);
 
 // Removes the temporary files of `path` that no live process holds. Does nothing where the
-// directory cannot be read or locked; files of other names are never touched.
+// directory cannot be read or locked; files of other names are never touched. Each is opened for
+// writing where the caller may, as an exclusive flock emulated with record locks (NFS) needs.
 //
 // `lockedFile`, when given, is the status of `path` as its caller holds it under its exclusive
 // flock. A temporary name of that very file is a creator's link that was never removed (the

@@ -14,13 +14,16 @@ namespace {
 
 constexpr std::string_view kLineBreak = "\r\n";
 
-// Only the space surrounds names and values: a tab is part of them, in the file as in the names
-// a caller passes, so that a name written with a tab is found again by the same name.
+// Only the space surrounds names: a tab is part of a name, in the file as in the names a caller
+// passes, so that a name written with a tab is found again by the same name.
 bool isWhite(char byte) { return byte == ' '; }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isWhite(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isWhite(text.back())) text.remove_suffix(1);
+// A value is surrounded by spaces, tabs and vertical tabs; inside it, they are part of it.
+bool isWhiteAroundValue(char byte) { return byte == ' ' || byte == '\t' || byte == '\v'; }
+
+std::string_view trimmed(std::string_view text, bool (*white)(char) = isWhite) {
+  while (!text.empty() && white(text.front())) text.remove_prefix(1);
+  while (!text.empty() && white(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -86,9 +89,7 @@ void classify(std::string_view content, Line& line) {
   if (equals == std::string_view::npos) return;
   const std::string_view key = trimmed(body.substr(0, equals));
   // The value keeps its position even when it is empty: a new value is written there.
-  std::string_view value = body.substr(equals + 1);
-  while (!value.empty() && isWhite(value.front())) value.remove_prefix(1);
-  value = trimmed(value);
+  const std::string_view value = trimmed(body.substr(equals + 1), isWhiteAroundValue);
   line.kind = Line::Kind::Key;
   line.nameBegin = offsetOf(key);
   line.nameEnd = line.nameBegin + key.size();

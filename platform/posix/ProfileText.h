@@ -20,13 +20,14 @@ struct Line {
   std::size_t contentEnd = 0;  // where the line break starts (the end of the file if none)
   std::size_t end = 0;         // after the line break: CR LF, LF or a lone CR
   std::size_t nameBegin = 0, nameEnd = 0;    // section name or key, without surrounding spaces
-  std::size_t valueBegin = 0, valueEnd = 0;  // value of a key line, without surrounding spaces
+  std::size_t valueBegin = 0, valueEnd = 0;  // value of a key line, without white space around
 
   bool hasLineBreak() const { return end != contentEnd; }
 };
 
 // The value of the key in the first section of that name in `content`, without surrounding
-// spaces and enclosing quotes, or nullopt when the section or the key is missing there.
+// spaces, tabs and vertical tabs and without enclosing quotes, or nullopt when the section or the
+// key is missing there.
 std::optional<std::string_view> findValue(std::string_view content, std::string_view section,
                                           std::string_view key);
 
