@@ -21,6 +21,7 @@
 #include "tests/ChildProcesses.h"
 #include "tests/IniTestFiles.h"
 #include "tests/ScratchDirectory.h"
+#include "tests/SmallFileSystem.h"
 
 // --- flock as NFS gives it ---
 //
@@ -159,6 +160,34 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const testing::TestParamInfo<OwnerCase>& param) { return std::string(param.param.name); });
 
+// A group member's write, which rewrites the file in place, on a full disk: room for the longer
+// content is taken before any byte changes, so the write fails and the file stays as it was.
+TEST(IniInPlaceFullDisk, LeavesTheFileAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  test::SmallFileSystem disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+  const std::string file = disk / "settings.ini";
+  std::string old = "[Main]\r\n";
+  for (int k = 0; old.size() < test::SmallFileSystem::kPage + 100; ++k) {
+    old += "key" + std::to_string(k) + "=value " + std::to_string(k) + "\r\n";
+  }
+  writeFileBytes(file, old);
+  ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  disk.fillLeaving(1);
+  const auto setLongValue = [&] {
+    if (!becomeUser(kCaller, kCallerGroup, {kSharedGroup})) return false;
+    iniFor(file).SetIniS(u"Main", u"added", Text(std::u16string(12000, u'v')));
+    return true;
+  };
+  EXPECT_EQ(runInChild(setLongValue), Outcome::Succeeded);
+  EXPECT_EQ(readFileBytes(file), old);
+
+  disk.empty();
+  EXPECT_EQ(runInChild(setLongValue), Outcome::Succeeded);
+  EXPECT_EQ(readFileBytes(file), old + "added=" + std::string(12000, 'v') + "\r\n");
+}
+
 // --- paths that name no regular file ---
 
 // What a path names, made in `folder` under the name it returns.
@@ -242,7 +271,7 @@ class NfsLocks {
 
 // Where flock is emulated with record locks, writers in several processes still take turns (no
 // update is lost), and the next writer still removes the temporary file a killed writer left.
-TEST(IniNfsLockTest, WritersTakeTurnsAndRemoveLeftovers) {
+TEST(IniNfsLockTest, ConcurrentWritersTakeTurnsAndLeftoversGo) {
   constexpr int kProcesses = 4;
   constexpr int kKeys = 20;
   ScratchDirectory directory;

@@ -99,7 +99,7 @@ TEST(IniLoad, EightProcessesWritingOneFileKeepEveryKey) {
 
 // Threads of one process each take the file's lock on their own descriptor, so they take turns as
 // processes do.
-TEST(IniThreads, ThreadsWritingOneFileKeepEveryKey) {
+TEST(IniConcurrentThreads, WritingOneFileKeepEveryKey) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 50;
   test::ScratchDirectory directory;
