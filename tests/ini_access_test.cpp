@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,10 +58,9 @@ using test::readFileBytes;
 using test::ScratchDirectory;
 using test::writeFileBytes;
 
+using test::describe;
 using test::iniFor;
 using test::keyName;
-
-using test::describe;
 using test::Outcome;
 using test::runInChild;
 
@@ -121,8 +121,6 @@ TEST_P(IniOwnerTest, WritesOnlyWhatTheCallerMayWriteAndKeepsTheOwner) {
   writeFileBytes(file, old);
   ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileGroup), 0);
   ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
-  struct stat before {};
-  ::stat(file.c_str(), &before);
 
   const Outcome outcome = runInChild([&] {
     if (c.caller != kRoot && !becomeUser(c.caller, kCallerGroup, c.callerGroups)) return false;
@@ -186,6 +184,49 @@ TEST(IniInPlaceFullDisk, LeavesTheFileAsItWas) {
   disk.empty();
   EXPECT_EQ(runInChild(setLongValue), Outcome::Succeeded);
   EXPECT_EQ(readFileBytes(file), old + "added=" + std::string(12000, 'v') + "\r\n");
+}
+
+// A group member's writes rewrite the file in place; readers in another process, which wait for
+// the writer's lock, only ever see one whole value or the other.
+TEST(IniInPlaceConcurrentReaders, SeeOnlyWholeValues) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  constexpr int kWrites = 100;
+  constexpr std::size_t kLength = 30000;
+  ScratchDirectory directory;
+  ::chmod(directory.path().c_str(), 0755);
+  const std::string file = directory / "settings.ini";
+  writeFileBytes(file, "[Main]\r\nvalue=" + std::string(kLength, 'a') + "\r\n");
+  ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    if (!becomeUser(kCaller, kCallerGroup, {kSharedGroup})) ::_exit(1);
+    const std::string values[] = {std::string(kLength, 'b'), std::string(kLength, 'a')};
+    for (int w = 0; w < kWrites; ++w) {
+      if (!ProfileFile::writeProfileString("Main", "value", values[w % 2].c_str(), file.c_str())) {
+        ::_exit(2);
+      }
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  std::vector<char> buffer(kLength + 2);
+  int reads = 0;
+  int torn = 0;
+  int status = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    const std::uint32_t count = ProfileFile::readProfileString(
+        "Main", "value", "", buffer.data(), static_cast<std::uint32_t>(buffer.size()), file.c_str());
+    const std::string value(buffer.data(), count);
+    if (value != std::string(kLength, 'a') && value != std::string(kLength, 'b')) ++torn;
+    ++reads;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, kOwner);
 }
 
 // --- paths that name no regular file ---

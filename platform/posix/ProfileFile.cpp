@@ -175,7 +175,7 @@ bool rewriteInPlace(const LockedFile& file, std::string_view content) {
   // Room for a longer content is taken first where the file system can, so that a full disk
   // refuses the write before any byte of the file changes.
   if (size > file.status.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      errno != EOPNOTSUPP) {
+      errno != EOPNOTSUPP && errno != ENOSYS) {
     return false;
   }
   return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, content) && ::ftruncate(fd, size) == 0 &&
