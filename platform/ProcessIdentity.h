@@ -12,7 +12,8 @@ namespace varnok::ProcessIdentity {
 
 // Never 0, and different in a copy of this process from the process it was copied from: in a
 // fork child, and also in a child made by a raw clone system call that runs no fork handlers.
-// Constant where processes are never copied.
+// Constant where processes are never copied. Cheap: a system call only at the first use in a
+// process, where the system allows it.
 std::uint64_t current();
 
 }  // namespace varnok::ProcessIdentity
