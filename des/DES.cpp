@@ -9,6 +9,7 @@
 #include "encodings/Base64.h"
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Random.h"
 
 namespace varnok {
@@ -73,9 +74,38 @@ ByteArray ansiBytesWithRoom(const Text& text) {
   return ByteArray(std::move(bytes));
 }
 
+AutomationError callRejected() {
+  return AutomationError(PlatformError::kCallRejected,
+                         "Call was rejected: the DES object is already in a call (a Progress handler "
+                         "must not call back into the object that raised the event)");
+}
+
 }  // namespace
 
+// Marks the object as in a call for as long as it lives; see "Calls" in DES.h.
+class DES::CallMark {
+ public:
+  explicit CallMark(DES& des) : des_(des) {
+    const std::uint64_t process = ProcessIdentity::current();
+    std::uint64_t found = 0;
+    if (des.callingProcess.compare_exchange_strong(found, process, std::memory_order_acquire)) return;
+    // Left marked by the process this one was copied from: that call does not go on here. The
+    // copy may have caught the key schedule half-written.
+    if (found == process || !des.callingProcess.compare_exchange_strong(found, process, std::memory_order_acquire)) {
+      throw callRejected();
+    }
+    des.engine.ForgetKey();
+  }
+  ~CallMark() { des_.callingProcess.store(0, std::memory_order_release); }
+  CallMark(const CallMark&) = delete;
+  CallMark& operator=(const CallMark&) = delete;
+
+ private:
+  DES& des_;
+};
+
 Text DES::EncodeString(const Text& v, const Text& k) {
+  const CallMark inCall(*this);
   engine.PrepareKey(k);
   ByteArray bytes = ansiBytesWithRoom(v);
   EncipherBytes(bytes, Text());
@@ -84,6 +114,7 @@ Text DES::EncodeString(const Text& v, const Text& k) {
 }
 
 Text DES::decodeString(const Text& v, const Text& k) {
+  const CallMark inCall(*this);
   engine.PrepareKey(k);
   ByteArray bytes;
   {

@@ -27,10 +27,17 @@
 // once per block: for the block at offset o, once o reaches a threshold, with
 // Percent = floor(o / N * 100), and then once more with 100 unless the last value raised (as a
 // handler left it) was already 100. A handler may change Percent; only a change during the last
-// in-loop event has an effect. A handler must not call back into the DES object that raised the
-// event.
+// in-loop event has an effect.
+//
+// Calls: the object takes one call at a time. A call that arrives while the object is in a call
+// (from a Progress handler calling back into the object that raised the event, or from another
+// thread) is refused with the platform's "call rejected" error (PlatformError::kCallRejected):
+// running it would change the key schedule under the call in progress. In a fork child, a call
+// that a thread of the parent was making when the process forked is over: the object takes calls
+// again, with its key schedule computed afresh.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "des/DESEngine.h"
@@ -74,11 +81,14 @@ class DES {
   // unless it is empty.
   void DecipherBytes(ByteArray& bytes, const Text& keyText);
   void ProgressStep(ProgressRun& run, std::int32_t offset, std::int32_t messageLength);
+  class CallMark;
   void ClosingProgress(const ProgressRun& run);
 
   DESEngine engine;
   Random::SinglesPool randomValues;
   DESEvents* eventSink = nullptr;
+  // The ProcessIdentity of the process whose call is running, 0 when none is.
+  std::atomic<std::uint64_t> callingProcess{0};
 };
 
 }  // namespace varnok

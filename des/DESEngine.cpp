@@ -327,11 +327,12 @@ void DESEngine::PackBits(std::span<const std::uint8_t> bits, std::int32_t count,
 }
 
 void DESEngine::PrepareKey(const Text& keyText) {
-  if (keyText.units() == lastKey.units()) return;
+  if (lastKeyScheduled && keyText.units() == lastKey.units()) return;
   // The last key is named before the schedule is computed; computing it cannot fail.
   wipeText(lastKey);
   lastKey = keyText;
   ComputeSchedule(keyText);
+  lastKeyScheduled = true;
 }
 
 void DESEngine::ComputeSchedule(const Text& keyText) {

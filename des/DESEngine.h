@@ -53,6 +53,8 @@ class DESEngine {
   DESEngine& operator=(const DESEngine&) = default;
 
   void PrepareKey(const Text& keyText);
+  // Makes the next PrepareKey compute the schedule, whatever key it is given.
+  void ForgetKey() { lastKeyScheduled = false; }
   void EncipherBlock(Block& block);
   // Enciphers `count` blocks in place in CBC chaining: each block is xored with `chain` and
   // enciphered, and becomes the next `chain`.
@@ -138,6 +140,7 @@ class DESEngine {
   DESPackedEngine packedEngine;
   DESBitslicedEngine bitslicedEngine;
   Text lastKey;
+  bool lastKeyScheduled = true;  // the round keys are lastKey's schedule
   static constexpr std::array<std::uint8_t, 64> zeroBits{};
   ScratchSet encryptionSet;
   ScratchSet decryptionSet;

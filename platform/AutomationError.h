@@ -46,6 +46,8 @@ constexpr std::int32_t kObjectDoesNotSupport = fromCode(438);
 constexpr std::int32_t kInvalidProcedureCall = fromCode(5);
 constexpr std::int32_t kOutOfMemory = fromCode(7);
 constexpr std::int32_t kDeviceIoError = fromCode(57);
+// The platform's number for a call that an object refuses to take (it is busy with another).
+constexpr std::int32_t kCallRejected = static_cast<std::int32_t>(0x80010001u);
 
 // The platform's description text of one of its own error numbers ("Overflow", ...);
 // "Application-defined or object-defined error" for numbers it does not know.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/ProcessIdentity.h"
 #include "platform/RandomSource.h"
 
 namespace varnok::Random {
@@ -41,9 +42,11 @@ SinglesPool::~SinglesPool() {
 }
 
 void SinglesPool::draw(std::span<float> values) {
+  // Checked on every draw, not only by a fork handler: a raw clone runs none.
+  const std::uint64_t process = ProcessIdentity::current();
   for (float& value : values) {
-    if (next == words.size() || filledIn != processCopyGeneration()) {
-      filledIn = processCopyGeneration();
+    if (next == words.size() || filledIn != process) {
+      filledIn = process;
       fillFromSystemSource(words.data(), sizeof words);
       next = 0;
     }

@@ -22,8 +22,9 @@ void uniformSingles(std::span<float> values);
 
 // Values as uniformSingles gives them, for one owner that needs a few at a time: the words come
 // from the random source in requests of a whole pool, so that most calls make no system call.
-// Each word is handed out once, and in one process only: a fork child draws afresh. The words not
-// yet handed out are wiped with the pool.
+// Each word is handed out once, and in one process only: a copy of the process (a fork child, also
+// one made by a raw clone that runs no fork handlers) draws afresh. The words not yet handed out
+// are wiped with the pool.
 class SinglesPool {
  public:
   SinglesPool() = default;
@@ -36,7 +37,7 @@ class SinglesPool {
  private:
   std::array<std::uint32_t, 128> words{};
   std::size_t next = words.size();
-  std::uint32_t filledIn = 0;  // the process copy generation of the words
+  std::uint64_t filledIn = 0;  // the ProcessIdentity of the process that drew the words
 };
 
 }  // namespace varnok::Random

@@ -11,9 +11,4 @@ namespace varnok::Random {
 // allows it. A failure of the source raises the platform's "Device I/O error".
 void fillFromSystemSource(void* buffer, std::size_t size);
 
-// A number that changes in a process made as a copy of another (a fork child), so that random
-// words drawn ahead are never handed out in both processes. Constant where processes are never
-// copied.
-std::uint32_t processCopyGeneration();
-
 }  // namespace varnok::Random

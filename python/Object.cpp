@@ -36,7 +36,9 @@ py::object idOrAttributeError(const frame::LateBoundObject& object, const std::s
 }  // namespace
 
 Object::Object(const std::string& className)
-    : binding_(classNamed(className)), object_(frame::createThroughFactory(binding_), binding_.progId()) {
+    : binding_(classNamed(className)),
+      object_(frame::createThroughFactory(binding_), binding_.progId()),
+      calls_(binding_.progId()) {
   if (!binding_.events) return;
   com::Ref<com::ConnectionPointContainer> container =
       com::Ref<com::Dispatch>(&object_.object()).query<com::ConnectionPointContainer>();
@@ -79,7 +81,7 @@ py::object Object::call(com::DispId id, std::uint16_t kind, const py::tuple& arg
   std::exception_ptr handlerFailure;
   {
     py::gil_scoped_release released;
-    std::lock_guard<std::recursive_mutex> oneCallAtATime(calls_);
+    std::lock_guard<CallLock> oneCallAtATime(calls_);
     try {
       result = object_.invoke(id, kind, values);
     } catch (...) {

@@ -6,8 +6,10 @@
 // one object run one at a time: a second thread that calls an object already in a call waits
 // (without the GIL) until the first call has ended, then runs; objects of their own run side by
 // side. Event handlers run on the thread of the call that raised the event, with the GIL taken
-// for them. A handler that calls back into the object that raised the event runs inside that
-// call, as on the platform; the class does not expect it.
+// for them. A handler that calls back into the object that raised the event reaches the object
+// inside that call, which refuses it (see DES.h); a wait that would deadlock (handlers of two
+// objects calling each other from two threads) is refused with an AutomationError. A fork child
+// can call every object, also one that another thread was calling at the fork (see CallLock.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -24,6 +26,7 @@
 
 #include "frame/Binding.h"
 #include "frame/LateBound.h"
+#include "python/CallLock.h"
 
 namespace varnok::python {
 
@@ -82,7 +85,7 @@ class Object {
 
   const frame::ClassBinding& binding_;
   frame::LateBoundObject object_;
-  std::recursive_mutex calls_;
+  CallLock calls_;
   com::Ref<com::ConnectionPoint> point_;
   std::uint32_t cookie_ = 0;
   std::vector<Handler> handlers_;  // changed and read with the GIL held

@@ -2,6 +2,7 @@
 // name and no library header declares them: only the tests can reach them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace varnok::internet_test_hooks {
@@ -12,6 +13,10 @@ void trustAuthorityFile(const std::string& path);
 
 // Closes the connections that the client keeps open for later requests.
 void closeIdleConnections();
+
+// Runs `inside` while holding every lock of what the transfers of the process share (the idle
+// connections, the resolved names and TLS sessions), as a transfer on another thread may hold one.
+void whileHoldingSharedLocks(const std::function<void()>& inside);
 
 // Replaces the 60-second connect and no-progress time-outs.
 void setTimeouts(long connectSeconds, long stallSeconds);

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
+#include "tests/CaseName.h"
 #include "tests/OpenSslDes.h"
 #include "tests/TestSupport.h"
 
@@ -76,6 +78,62 @@ class DESFramingTest : public testing::Test {
   ProgressLog log;
   DES des;
 };
+
+// --- Calls back into the object from its own event --------------------------------------------
+
+// What a Progress handler does with the object that raised the event, once, at the first event.
+struct ReentryCase {
+  const char* name;
+  bool outerEncodes;  // the call that raises the event: EncodeString, else decodeString
+  bool innerEncodes;  // the call the handler makes on the same object
+  bool handlerCatches;
+};
+
+class DESReentryTest : public DESFramingTest, public testing::WithParamInterface<ReentryCase> {};
+
+// The object is in the middle of a call: a call from its handler must not run inside it (it would
+// change the key schedule under the running call). It is refused with an error, and the call that
+// raised the event either ends with that error or, when the handler catches it, returns the right
+// result.
+TEST_P(DESReentryTest, RefusesACallFromItsOwnHandler) {
+  const ReentryCase& c = GetParam();
+  const Text plain = sampleText(200);
+  const Text cipher = DES().EncodeString(plain, Text(u"Outer"));
+  std::optional<std::int32_t> innerError;
+  log.onEvent = [&](std::int32_t&, std::size_t index) {
+    if (index != 0) return;
+    try {
+      if (c.innerEncodes) des.EncodeString(Text(u"inner text"), Text(u"Inner"));
+      else des.decodeString(cipher, Text(u"Inner"));
+    } catch (const AutomationError& error) {
+      innerError = error.number();
+      if (!c.handlerCatches) throw;
+    }
+  };
+  std::optional<Text> result;
+  try {
+    result = c.outerEncodes ? des.EncodeString(plain, Text(u"Outer")) : des.decodeString(cipher, Text(u"Outer"));
+  } catch (const AutomationError& error) {
+    EXPECT_FALSE(c.handlerCatches) << error.description();
+    EXPECT_EQ(error.number(), PlatformError::kCallRejected) << error.description();
+  }
+  EXPECT_EQ(innerError, PlatformError::kCallRejected);
+  if (c.handlerCatches) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(c.outerEncodes ? DES().decodeString(*result, Text(u"Outer")) : *result, plain);
+  }
+  // The object is free again once the call has ended.
+  log.onEvent = nullptr;
+  EXPECT_EQ(des.decodeString(des.EncodeString(plain, Text(u"Again")), Text(u"Again")), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DESReentryTest,
+    testing::Values(ReentryCase{"EncodeFromEncode", true, true, false},
+                    ReentryCase{"DecodeFromDecode", false, false, false},
+                    ReentryCase{"EncodeFromDecodeCaught", false, true, true},
+                    ReentryCase{"DecodeFromEncodeCaught", true, false, true}),
+    test::caseName<ReentryCase>);
 
 // --- Message layout and round trips -----------------------------------------------------------
 

@@ -477,13 +477,23 @@ class DESRecorder final : public DESEvents {
   std::vector<std::int32_t> seen;
 };
 
-TEST(DESBinding, ProgressReachesDispatchAndCallbackSinksThatShareThePercent) {
+// A DES object made through its class factory, and its connection point for Progress.
+struct DESWithEvents {
   const frame::ClassBinding& binding = *frame::findClass("DES");
-  LateBoundObject des(frame::createThroughFactory(binding), binding.progId());
-  auto container = com::Ref<com::Dispatch>(&des.object()).query<com::ConnectionPointContainer>();
-  ASSERT_TRUE(container);
+  LateBoundObject des{frame::createThroughFactory(binding), binding.progId()};
   com::Ref<com::ConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(*frame::ids::kDES.eventInterface, point.put()), com::kOk);
+  DESWithEvents() {
+    auto container = com::Ref<com::Dispatch>(&des.object()).query<com::ConnectionPointContainer>();
+    if (container) container->FindConnectionPoint(*frame::ids::kDES.eventInterface, point.put());
+  }
+};
+
+TEST(DESBinding, ProgressReachesDispatchAndCallbackSinksThatShareThePercent) {
+  DESWithEvents made;
+  ASSERT_TRUE(made.point);
+  const frame::ClassBinding& binding = made.binding;
+  LateBoundObject& des = made.des;
+  com::Ref<com::ConnectionPoint>& point = made.point;
 
   bool forceHundred = false;
   std::vector<std::int32_t> dispatchSaw;
@@ -514,6 +524,39 @@ TEST(DESBinding, ProgressReachesDispatchAndCallbackSinksThatShareThePercent) {
   recorder.seen.clear();
   des.call("EncodeString", args);
   EXPECT_EQ(recorder.seen, std::vector<std::int32_t>(inLoopEvents, 100));
+}
+
+// A host's sink that calls the DES object back through dispatch from its Progress event: the call
+// comes back as the object's refusal (an exception report with the platform's "call rejected"
+// number), and the call that raised the event goes on to its right result.
+TEST(DESBinding, ACallBackIntoTheObjectFromItsEventIsRefused) {
+  DESWithEvents made;
+  ASSERT_TRUE(made.point);
+  LateBoundObject& des = made.des;
+  com::Ref<com::ConnectionPoint>& point = made.point;
+  std::vector<com::HResult> innerResults;
+  std::vector<std::int32_t> innerErrors;
+  bool calledBack = false;
+  auto sink = frame::makeDispatchSink([&](com::DispId, std::span<Variant>) {
+    if (calledBack) return;  // once: a call that ran would raise events of its own
+    calledBack = true;
+    const com::DispId encode = des.idOf("EncodeString");
+    std::vector<Variant> args{Text(u"inner"), Text(u"other key")};
+    Variant result;
+    com::ExceptionInfo exception;
+    std::uint32_t argError = 0;
+    innerResults.push_back(des.object().Invoke(encode, com::kInvokeMethod, args, &result, &exception, &argError));
+    innerErrors.push_back(exception.number);
+  });
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(sink.get(), &cookie), com::kOk);
+  const Text plain(std::u16string(100, u'x'));
+  std::vector<Variant> args{plain, Text(u"key")};
+  const Variant cipher = des.call("EncodeString", args);
+  EXPECT_EQ(innerResults, std::vector<com::HResult>{com::kException});
+  EXPECT_EQ(innerErrors, std::vector<std::int32_t>{PlatformError::kCallRejected});
+  EXPECT_EQ(DES().decodeString(cipher.get<Text>(), u"key"), plain);
+  point->Unadvise(cookie);
 }
 
 }  // namespace

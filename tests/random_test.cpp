@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/CaseName.h"
+
 #ifndef _WIN32
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -73,35 +78,56 @@ INSTANTIATE_TEST_SUITE_P(Draws, RandomTest,
                          [](const auto& drawCase) { return std::string(drawCase.param.name); });
 
 #ifndef _WIN32  // Windows processes are never copies of one another
-// Words drawn ahead by a pool before a fork must not come out in both processes: the child's next
-// values are its own, not the parent's next ones.
-TEST(RandomPool, AForkChildDoesNotRepeatTheParentsValues) {
+// How a copy of the test process is made: fork() runs the fork handlers; a raw clone system call
+// with nothing but the exit signal makes the same copy and runs none.
+struct CopyCase {
+  const char* name;
+  pid_t (*copy)();
+};
+
+pid_t forkProcess() { return fork(); }
+pid_t rawClone() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0)); }
+
+class RandomPoolCopyTest : public testing::TestWithParam<CopyCase> {};
+
+// Words drawn ahead by a pool before the process is copied must not come out in both processes:
+// the child's next values are its own, not the parent's next ones.
+TEST_P(RandomPoolCopyTest, ChildDoesNotRepeatTheParentsValues) {
   Random::SinglesPool pool;
   float first[2];
   pool.draw(first);  // fills the pool; most of its words are still to come
   int toParent[2];
   ASSERT_EQ(pipe(toParent), 0);
-  const pid_t child = fork();
+  const pid_t child = GetParam().copy();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    float drawn[8];
+    // Nothing here allocates or takes a lock: after a raw clone the C library's own state is the
+    // parent's.
+    float drawn[20];
     pool.draw(drawn);
     const bool written = write(toParent[1], drawn, sizeof drawn) == static_cast<ssize_t>(sizeof drawn);
     _exit(written ? 0 : 1);
   }
   close(toParent[1]);
-  float childValues[8];
+  float childValues[20];
   const bool received = read(toParent[0], childValues, sizeof childValues) == static_cast<ssize_t>(sizeof childValues);
   close(toParent[0]);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(received);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  float parentValues[8];
+  float parentValues[20];
   pool.draw(parentValues);
-  // Eight 24-bit values agreeing by chance: about 2^-192.
-  EXPECT_FALSE(std::equal(std::begin(childValues), std::end(childValues), std::begin(parentValues)));
+  // Any one of twenty 24-bit values agreeing by chance: about 2^-15.
+  const std::set<float> parents(std::begin(parentValues), std::end(parentValues));
+  const auto repeated = std::count_if(std::begin(childValues), std::end(childValues),
+                                      [&](float value) { return parents.count(value) != 0; });
+  EXPECT_EQ(repeated, 0) << "of the child's 20 values were the parent's";
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, RandomPoolCopyTest,
+                         testing::Values(CopyCase{"Fork", forkProcess}, CopyCase{"RawClone", rawClone}),
+                         test::caseName<CopyCase>);
 #endif
 
 }  // namespace

@@ -11,23 +11,39 @@
 // or response changes by it: libcurl takes a kept connection only for a request that matches it
 // (scheme, host, port, proxy and TLS settings) and only while it is still alive, and an HTTP/1.0
 // request always gets a new connection of its own.
+//
+// All of that belongs to one process. A fork child starts with a copy of it, and with the parent's
+// connections, TLS sessions and libcurl handles in that copy: sending on such a connection would
+// mix the two processes' requests and answers on it, and closing it properly (a TLS close) would
+// end it for the parent too. So the child never touches the copy: it closes its own descriptors of
+// the kept connections right at the fork, lets everything else of the copy go without a call into
+// libcurl, and starts an empty shared state of its own. A process made by a raw clone, which runs
+// no fork handlers, is told apart by its process identity and does the same, except that it leaves
+// the descriptors open, since it cannot know that they still are the copied connections.
 #include "platform/InternetClient.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/ProcessIdentity.h"
 
 namespace varnok::InternetClient {
 
@@ -93,16 +109,28 @@ class Channel {
 
 // What the transfers of the process share: the share handle with the DNS cache and the TLS
 // sessions, and the channels of finished transfers, most recently used last, each with the origin
-// of the connection it keeps open (empty when it keeps none). Created on first use and kept until
-// the process ends, so that no transfer outlives it.
+// of the connection it keeps open (empty when it keeps none). Created on first use in each process
+// and kept until the process ends, so that no transfer outlives it.
 class SharedState {
  public:
+  // The state of this process; made anew in a copy of the process (see the top of this file).
   static SharedState& instance() {
-    static SharedState* const state = new SharedState();
+    static const bool handlerInPlace = pthread_atfork(nullptr, nullptr, &afterForkInChild) == 0;
+    (void)handlerInPlace;
+    const std::uint64_t process = ProcessIdentity::current();
+    SharedState* state = current_.load(std::memory_order_acquire);
+    while (state == nullptr || state->process_ != process) {
+      auto* fresh = new SharedState(process);
+      if (current_.compare_exchange_strong(state, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;  // another thread of this process made one first: `state` holds it now
+    }
     return *state;
   }
+  ~SharedState() { curl_share_cleanup(share_); }  // only ever for one that no transfer used
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
+
+  std::uint64_t process() const { return process_; }
 
   CURLSH* share() const { return share_; }
 
@@ -121,31 +149,36 @@ class SharedState {
                              [](const Idle& idle) { return idle.origin.empty(); });
       }
       if (match == idle_.rend() && !idle_.empty()) match = std::prev(idle_.rend());
-      if (match != idle_.rend()) {
-        found = std::move(match->channel);
-        idle_.erase(std::next(match).base());
-      }
+      if (match != idle_.rend()) found = removeIdle(std::next(match).base());
     }
     return found ? std::move(found) : std::make_unique<Channel>();
   }
 
   // Keeps the channel of a finished transfer, with the origin of the connection it keeps open
-  // (empty for none); beyond the bound, the channel idle for the longest time is closed.
-  void giveBack(std::unique_ptr<Channel> channel, std::string origin) {
+  // (empty for none) and that connection's socket; beyond the bound, the channel idle for the
+  // longest time is closed.
+  void giveBack(std::unique_ptr<Channel> channel, std::string origin, curl_socket_t socket) {
     std::vector<std::unique_ptr<Channel>> closed;
     std::lock_guard lock(idleMutex_);
     closed = removeExpired();
-    if (idle_.size() == kMaxIdleChannels) {
-      closed.push_back(std::move(idle_.front().channel));
-      idle_.erase(idle_.begin());
-    }
-    idle_.push_back({std::move(channel), std::move(origin), Clock::now()});
+    if (idle_.size() == kMaxIdleChannels) closed.push_back(removeIdle(idle_.begin()));
+    idle_.push_back({std::move(channel), std::move(origin), socket, Clock::now()});
+    noteKeptSocket(socket, true);
+  }
+
+  // Runs `inside` while holding every lock of the shared state (for the tests).
+  void whileHoldingLocks(const std::function<void()>& inside) {
+    std::lock_guard idle(idleMutex_);
+    for (std::mutex& lock : locks_) lock.lock();
+    inside();
+    for (std::mutex& lock : locks_) lock.unlock();
   }
 
   void closeIdle() {
     std::vector<Idle> closed;
     std::lock_guard lock(idleMutex_);
     closed.swap(idle_);
+    for (const Idle& idle : closed) noteKeptSocket(idle.socket, false);
   }
 
  private:
@@ -153,10 +186,11 @@ class SharedState {
   struct Idle {
     std::unique_ptr<Channel> channel;
     std::string origin;
+    curl_socket_t socket;  // of the kept connection; CURL_SOCKET_BAD when it keeps none
     Clock::time_point since;
   };
 
-  SharedState() : share_(curl_share_init()) {
+  explicit SharedState(std::uint64_t process) : process_(process), share_(curl_share_init()) {
     if (!share_) return;
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedState::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedState::unlock);
@@ -165,14 +199,19 @@ class SharedState {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
+  // Takes the channel at `at` out of the idle list; the caller closes it, or uses it.
+  std::unique_ptr<Channel> removeIdle(std::vector<Idle>::iterator at) {
+    noteKeptSocket(at->socket, false);
+    std::unique_ptr<Channel> channel = std::move(at->channel);
+    idle_.erase(at);
+    return channel;
+  }
+
   // Idle channels past their time, taken out of the list; the caller closes them.
   std::vector<std::unique_ptr<Channel>> removeExpired() {
     std::vector<std::unique_ptr<Channel>> expired;
     const Clock::time_point limit = Clock::now() - kMaxIdleTime;
-    while (!idle_.empty() && idle_.front().since < limit) {
-      expired.push_back(std::move(idle_.front().channel));
-      idle_.erase(idle_.begin());
-    }
+    while (!idle_.empty() && idle_.front().since < limit) expired.push_back(removeIdle(idle_.begin()));
     return expired;
   }
 
@@ -186,6 +225,34 @@ class SharedState {
     static_cast<SharedState*>(self)->lockFor(data).unlock();
   }
 
+  // The copied state stays as it is, never used again, its locks never taken (a thread that does
+  // not exist in the child may hold one). The child's descriptors of the kept connections are
+  // closed right at the fork, before anything else in the child can open a descriptor that takes
+  // one of their numbers; a connection stays open for the parent as long as it holds it. The test
+  // settings are kept, with a lock of their own.
+  static void afterForkInChild() {
+    for (std::atomic<int>& entry : keptSockets_) {
+      const int kept = entry.exchange(0, std::memory_order_relaxed);
+      if (kept != 0) ::close(kept - 1);
+    }
+    new (&testOverrides().mutex) std::mutex();
+  }
+
+  // The sockets of the kept connections of this process's state, readable without its lock: an
+  // entry is set when its channel goes into the idle list and cleared when it leaves it, both
+  // under the lock and while the connection is open.
+  void noteKeptSocket(curl_socket_t socket, bool kept) {
+    if (socket == CURL_SOCKET_BAD) return;
+    for (std::atomic<int>& entry : keptSockets_) {
+      int expected = kept ? 0 : socket + 1;
+      if (entry.compare_exchange_strong(expected, kept ? socket + 1 : 0, std::memory_order_relaxed)) return;
+    }
+  }
+
+  // Each entry a socket + 1, or 0 for none.
+  static inline std::array<std::atomic<int>, kMaxIdleChannels> keptSockets_{};
+  static inline std::atomic<SharedState*> current_{nullptr};
+  const std::uint64_t process_;
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex idleMutex_;
@@ -318,13 +385,16 @@ class Transfer final : public Handle {
   // The channel goes back for the next transfer, with the origin of its connection when the
   // transfer ended well and the connection stays open. A transfer stopped before its end loses its
   // connection as it leaves the multi handle.
+  //
+  // In a copy of the process the channel is the other process's too: it is let go untouched.
   ~Transfer() override {
-    if (channel_) {
-      const bool kept = done_ && result_ == CURLE_OK && connectionStaysOpen();
-      std::string origin = kept ? effectiveOrigin() : std::string();
+    if (channel_ && !inCopiedProcess()) {
+      const curl_socket_t socket = done_ && result_ == CURLE_OK ? keptSocket() : CURL_SOCKET_BAD;
+      std::string origin = socket != CURL_SOCKET_BAD ? effectiveOrigin() : std::string();
       curl_multi_remove_handle(multi_, easy_);
-      SharedState::instance().giveBack(std::move(channel_), std::move(origin));
+      SharedState::instance().giveBack(std::move(channel_), std::move(origin), socket);
     }
+    if (channel_) static_cast<void>(channel_.release());
     curl_slist_free_all(headerList_);
   }
   Transfer(const Transfer&) = delete;
@@ -374,6 +444,9 @@ class Transfer final : public Handle {
         return true;
       }
       if (done_) return result_ == CURLE_OK;
+      // A transfer that a copy of the process inherited half-way fails there as a dropped
+      // connection does: the rest of its answer is the other process's.
+      if (inCopiedProcess()) return false;
       if (paused_) {
         paused_ = false;
         curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -396,7 +469,9 @@ class Transfer final : public Handle {
 
   // The channel of an earlier transfer, best one that kept a connection to `origin` open.
   bool takeChannel(const std::string& origin) {
-    channel_ = SharedState::instance().take(origin + accessKey());
+    SharedState& shared = SharedState::instance();
+    process_ = shared.process();
+    channel_ = shared.take(origin + accessKey());
     if (!*channel_) {
       channel_.reset();
       return false;
@@ -410,11 +485,13 @@ class Transfer final : public Handle {
   // Proxied and direct connections are kept apart.
   std::string accessKey() const { return session_.access == AccessType::Direct ? " direct" : " preconfig"; }
 
-  bool connectionStaysOpen() const {
+  // The socket of the connection that stays open after the transfer, or CURL_SOCKET_BAD.
+  curl_socket_t keptSocket() const {
     curl_socket_t socket = CURL_SOCKET_BAD;
-    return curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-           socket != CURL_SOCKET_BAD;
+    return curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK ? socket : CURL_SOCKET_BAD;
   }
+
+  bool inCopiedProcess() const { return ProcessIdentity::current() != process_; }
 
   // The origin of the last request of the transfer, after any redirect.
   std::string effectiveOrigin() const {
@@ -565,6 +642,7 @@ class Transfer final : public Handle {
   long httpVersion_;
   std::vector<std::pair<std::string, std::string>> headers_;  // lower-case name, whole line
   std::unique_ptr<Channel> channel_;
+  std::uint64_t process_ = 0;  // the ProcessIdentity of the process that took the channel
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
@@ -666,6 +744,10 @@ void trustAuthorityFile(const std::string& path) {
 }
 
 void closeIdleConnections() { InternetClient::SharedState::instance().closeIdle(); }
+
+void whileHoldingSharedLocks(const std::function<void()>& inside) {
+  InternetClient::SharedState::instance().whileHoldingLocks(inside);
+}
 
 void setTimeouts(long connectSeconds, long stallSeconds) {
   auto& overrides = InternetClient::testOverrides();

@@ -1,9 +1,6 @@
 // The system's random source through getrandom(2), which blocks only until the kernel's pool
 // has been seeded once after boot.
-#include <pthread.h>
 #include <sys/random.h>
-
-#include <atomic>
 
 #include <cerrno>
 #include <cstddef>
@@ -24,21 +21,6 @@ void fillFromSystemSource(void* buffer, std::size_t size) {
     out += got;
     size -= static_cast<std::size_t>(got);
   }
-}
-
-namespace {
-
-std::atomic<std::uint32_t> copies{0};
-
-void countCopy() { copies.fetch_add(1, std::memory_order_relaxed); }
-
-}  // namespace
-
-std::uint32_t processCopyGeneration() {
-  // The child's handler must be in place before any words are drawn ahead.
-  static const bool registered = pthread_atfork(nullptr, nullptr, countCopy) == 0;
-  if (!registered) throw PlatformError::raise(PlatformError::kDeviceIoError);
-  return copies.load(std::memory_order_relaxed);
 }
 
 }  // namespace varnok::Random

@@ -17,7 +17,4 @@ void fillFromSystemSource(void* buffer, std::size_t size) {
   }
 }
 
-// Windows processes are never copies of one another.
-std::uint32_t processCopyGeneration() { return 0; }
-
 }  // namespace varnok::Random
