@@ -445,9 +445,12 @@ TEST(HostTypeInformation, DescribeShowsTheInterfaceTable) {
 TEST(HostHelp, ShowsOneUsageBlockWithTheOptionsAndArgumentForms) {
   const test::ProcessResult result = Host().run({"--help"});
   EXPECT_EQ(result.exitStatus, 0);
-  std::size_t usages = 0;
-  for (std::size_t at = result.out.find("sage"); at != std::string::npos; at = result.out.find("sage", at + 1)) ++usages;
-  EXPECT_EQ(usages, 1u) << result.out;
+  // The parser's generated usage line would be a second "varnok [OPTIONS]" beside the command's own.
+  for (const std::string_view once : {"Usage", "varnok [OPTIONS]"}) {
+    std::size_t count = 0;
+    for (std::size_t at = result.out.find(once); at != std::string::npos; at = result.out.find(once, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << once << " in\n" << result.out;
+  }
   for (const char* part : {"Usage:\n  varnok [OPTIONS] CLASS MEMBER [ARG...]\n", "--json", "--registry FILE", "hex:HEX",
                            "Exit status: 0 success"}) {
     EXPECT_NE(result.out.find(part), std::string::npos) << part << " in\n" << result.out;
