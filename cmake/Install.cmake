@@ -45,4 +45,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnok.pc DESTINATION ${CMAKE_INSTALL_
 file(RELATIVE_PATH VARNOK_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(varnok_host PROPERTIES INSTALL_RPATH "$ORIGIN/${VARNOK_BIN_TO_LIB}")
 install(TARGETS varnok_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/host/varnok.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page's header names the release's version.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/host/varnok.1 ${CMAKE_CURRENT_BINARY_DIR}/host/varnok.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/host/varnok.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -2,7 +2,13 @@
 
 #include <vector>
 
+#ifndef VARNOK_VERSION
+#error "the build defines VARNOK_VERSION from the VERSION file"
+#endif
+
 namespace varnok::frame {
+
+std::string_view libraryVersion() { return VARNOK_VERSION; }
 
 #define VARNOK_CLASS(name) const ClassBinding& name##Binding();
 #include "frame/ClassList.h"

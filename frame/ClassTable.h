@@ -9,10 +9,13 @@
 
 namespace varnok::frame {
 
-inline constexpr std::string_view kLibraryVersion = "1.00";
 inline constexpr std::string_view kTypeLibraryName = "varnok";
 inline constexpr std::uint16_t kTypeLibraryMajor = 2;
 inline constexpr std::uint16_t kTypeLibraryMinor = 0;
+
+// The release's version, "MAJOR.MINOR.PATCH" (the VERSION file of the source tree). The type
+// library keeps a version of its own, which changes only with the interface.
+std::string_view libraryVersion();
 
 // Every bound class, in the order of frame/ClassList.h.
 std::span<const ClassBinding* const> classTable();

@@ -1,5 +1,6 @@
 #include "frame/TypeLibrarySource.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -135,11 +136,10 @@ std::string interfaceDefinition() {
 }
 
 std::string resourceScript(std::string_view typeLibraryFile) {
-  // "1.00": major 1, minor 0 in the numeric fields.
-  const std::string version(kLibraryVersion);
-  const std::string major = version.substr(0, version.find('.'));
-  const std::string minor = std::to_string(std::stoi(version.substr(version.find('.') + 1)));
-  const std::string numeric = major + "," + minor + ",0,0";
+  // "1.1.0": major, minor and patch in the first three numeric fields, the fourth 0.
+  const std::string version(libraryVersion());
+  std::string numeric = version + ".0";
+  std::replace(numeric.begin(), numeric.end(), '.', ',');
   const std::string name(kTypeLibraryName);
   std::ostringstream out;
   out << "// Written from the library's class table by the build.\n\n"

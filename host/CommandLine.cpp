@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 #include "frame/ClassTable.h"
 #include "host/Arguments.h"
 
@@ -9,17 +11,21 @@ namespace varnok::host {
 namespace {
 
 std::string versionText() {
-  return "varnok " + std::string(frame::kLibraryVersion) + " (type library " +
+  return "varnok " + std::string(frame::libraryVersion()) + " (type library " +
          std::string(frame::kTypeLibraryName) + " " + std::to_string(frame::kTypeLibraryMajor) + "." +
          std::to_string(frame::kTypeLibraryMinor) + ")";
 }
 
-constexpr const char* kDescription =
-    "Calls a member of a varnok class late-bound, by name.\n\n"
+constexpr const char* kDescription = "Calls a member of a varnok class late-bound, by name.\n";
+
+constexpr const char* kUsage =
+    "Usage:\n"
     "  varnok [OPTIONS] CLASS MEMBER [ARG...]\n"
     "  varnok --list\n"
     "  varnok describe CLASS\n"
-    "  varnok register | unregister    (the library's entries in the registry)\n\n"
+    "  varnok register | unregister    (the library's entries in the registry)\n";
+
+constexpr const char* kFooter =
     "CLASS is a class name or programmatic identifier (des, varnok.DES), MEMBER a member name, both\n"
     "in any letter case. Options go before CLASS. Each ARG is converted to the member's declared\n"
     "parameter type:\n"
@@ -30,10 +36,19 @@ constexpr const char* kDescription =
     "  text:S      the text S            anything else: the text itself\n\n"
     "Exit status: 0 success, 1 the call failed, 2 usage error.";
 
+// The help shows the command's own usage lines in place of the parser's one generated line, which
+// knows nothing of CLASS, MEMBER and the other forms.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+};
+
 }  // namespace
 
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
   CLI::App app{kDescription, "varnok"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.footer(kFooter);
   app.set_version_flag("--version", versionText());
   app.add_option("--codepage", options.codePage, "Active ANSI code page (1252 default, 936, 65001, ...)");
   auto* json = app.add_flag("--json", options.json, "Print the result, arguments and events as one JSON object");

@@ -89,7 +89,7 @@ int describe(const std::vector<std::string>& words) {
 int list() {
   std::printf("type library %s %u.%u %s, library version %s\n", std::string(frame::kTypeLibraryName).c_str(),
               frame::kTypeLibraryMajor, frame::kTypeLibraryMinor,
-              frame::ids::kTypeLibrary.toString().c_str(), std::string(frame::kLibraryVersion).c_str());
+              frame::ids::kTypeLibrary.toString().c_str(), std::string(frame::libraryVersion()).c_str());
   for (const frame::ClassBinding* binding : frame::classTable()) {
     std::printf("%-13s %-20s class %s  %s %s", binding->name.c_str(), binding->progId().c_str(),
                 binding->clsid.toString().c_str(), binding->defaultInterface.name.c_str(),

@@ -155,6 +155,8 @@ def set_codepage(codepage: int) -> None:
 def codepage() -> int:
     """The process's ANSI code page."""
 
+__version__: str
+
 )";
 
 }  // namespace

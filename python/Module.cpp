@@ -120,6 +120,8 @@ void defineModule(py::module_& module) {
       "Makes codepage the ANSI code page of the whole process (1252 at start; 936, 65001, ...):\n"
       "every object converts through it from then on. ValueError for an unknown code page.");
   module.def("codepage", [] { return CodePage::active(); }, "The process's ANSI code page.");
+  // The version of the library that was loaded, which is the release's.
+  module.attr("__version__") = std::string(frame::libraryVersion());
 }
 
 }  // namespace varnok::python

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- output forms, argument forms and errors, exactly ---
 
+// The release's version as the source tree's VERSION file sets it.
+std::string releaseVersion() {
+  const std::string text = test::readFileBytes(VARNOK_TEST_DATA_DIR "/../../VERSION");
+  return text.substr(0, text.find('\n'));
+}
+
 struct CommandCase {
   const char* what;
   std::vector<std::string> args;
@@ -201,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"text: keeps a prefix-like text", {"Base64", "EncodeBase64String", "text:hex:41"}, 0, "aGV4OjQx\n", ""},
         CommandCase{"standard input as text", {"Base64", "EncodeBase64String", "file:-"}, 0, "6Q==\n", "", "\xc3\xa9"},
         CommandCase{"standard input as bytes", {"Base64", "EncodeBase64Byte", "file:-"}, 0, "w6k=\n", "", "\xc3\xa9"},
-        CommandCase{"version", {"--version"}, 0, "varnok 1.00 (type library varnok 2.0)\n", ""}));
+        CommandCase{"version", {"--version"}, 0, "varnok " + releaseVersion() + " (type library varnok 2.0)\n", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, HostCommandTest,
@@ -436,11 +442,27 @@ TEST(HostTypeInformation, DescribeShowsTheInterfaceTable) {
             "  0x60030003   EncodeBase64String  str2Encode: text, by reference    text\n");
 }
 
+TEST(HostHelp, ShowsOneUsageBlockWithTheOptionsAndArgumentForms) {
+  const test::ProcessResult result = Host().run({"--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  // The parser's generated usage line would be a second "varnok [OPTIONS]" beside the command's own.
+  for (const std::string_view once : {"Usage", "varnok [OPTIONS]"}) {
+    std::size_t count = 0;
+    for (std::size_t at = result.out.find(once); at != std::string::npos; at = result.out.find(once, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << once << " in\n" << result.out;
+  }
+  for (const char* part : {"Usage:\n  varnok [OPTIONS] CLASS MEMBER [ARG...]\n", "--json", "--registry FILE", "hex:HEX",
+                           "Exit status: 0 success"}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part << " in\n" << result.out;
+  }
+}
+
 TEST(HostTypeInformation, ListShowsEveryClassWithItsIdentifiers) {
   const test::ProcessResult result = Host().run({"--list"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
-            "type library varnok 2.0 {B5B06840-8531-4EE7-A64C-BB7DE8DF9B77}, library version 1.00\n");
+            "type library varnok 2.0 {B5B06840-8531-4EE7-A64C-BB7DE8DF9B77}, library version " + releaseVersion() +
+                "\n");
   EXPECT_NE(result.out.find("Base64        varnok.Base64        class {E6A96DB8-4C24-4908-989F-C4BC1E3F9FC1}  "
                             "_Base64 {C283A6C2-68D8-4D11-AF87-8F30C08483B2}\n"),
             std::string::npos);

@@ -490,6 +490,12 @@ void testSharedCases(const std::string& dataDirectory) {
   }
 }
 
+// The release's version (VERSION, "MAJOR.MINOR.PATCH") in text and in the resource's numeric
+// fields: major and minor in the high word, patch and 0 in the low word.
+constexpr const wchar_t* kVersion = L"" VARNOK_VERSION;
+constexpr DWORD kVersionMS = (VARNOK_VERSION_MAJOR << 16) | VARNOK_VERSION_MINOR;
+constexpr DWORD kVersionLS = VARNOK_VERSION_PATCH << 16;
+
 // The version resource: one string table for 0x0804 in code page 1200 (Unicode).
 void testVersionResource(const wchar_t* library) {
   DWORD ignored = 0;
@@ -506,7 +512,7 @@ void testVersionResource(const wchar_t* library) {
   const struct {
     const wchar_t* name;
     const wchar_t* value;
-  } strings[] = {{L"FileVersion", L"1.00"},   {L"ProductVersion", L"1.00"},
+  } strings[] = {{L"FileVersion", kVersion}, {L"ProductVersion", kVersion},
                  {L"InternalName", L"varnok"}, {L"ProductName", L"varnok"},
                  {L"OriginalFilename", L"varnok.dll"}, {L"OLESelfRegister", L""}};
   for (const auto& entry : strings) {
@@ -518,8 +524,9 @@ void testVersionResource(const wchar_t* library) {
   }
   VS_FIXEDFILEINFO* fixed = nullptr;
   check(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
-            fixed->dwFileVersionMS == 0x00010000 && fixed->dwProductVersionMS == 0x00010000,
-        "numeric file and product version 1.0");
+            fixed->dwFileVersionMS == kVersionMS && fixed->dwProductVersionMS == kVersionMS &&
+            fixed->dwFileVersionLS == kVersionLS && fixed->dwProductVersionLS == kVersionLS,
+        "numeric file and product version from the release's version");
 }
 
 // A value under HKEY_CLASSES_ROOT, or nothing when the key or value is missing.

@@ -26,9 +26,18 @@ def library_directory():
     raise AssertionError("libvarnok is not loaded")
 
 
+@pytest.fixture(scope="session", autouse=True)
+def module_under_test():
+    """VARNOK_MODULE_DIR, where set, names the folder the module must come from: an installed copy
+    rather than the build tree."""
+    expected = os.environ.get("VARNOK_MODULE_DIR")
+    if expected:
+        assert pathlib.Path(varnok.__file__).is_relative_to(expected), f"varnok from {varnok.__file__}, not {expected}"
+
+
 @pytest.fixture(scope="session")
 def varnok_command():
-    command = os.environ.get("VARNOK_COMMAND") or str(pathlib.Path(varnok.__file__).parent.parent / "host" / "varnok")
+    command = os.environ.get("VARNOK_COMMAND") or str(pathlib.Path(varnok.__file__).parents[2] / "host" / "varnok")
     assert os.access(command, os.X_OK), f"no varnok command at {command} (set VARNOK_COMMAND)"
     return command
 

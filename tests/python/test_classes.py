@@ -3,6 +3,7 @@ late-bound dispatch, compared with what the varnok command reports for the same 
 
 import datetime
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -69,7 +70,7 @@ def test_every_member_is_on_its_class_with_its_table_entry(varnok_command, class
 
 def test_help_shows_the_members():
     shown = subprocess.run([sys.executable, "-c", "import varnok; help(varnok.DES)"], capture_output=True, text=True,
-                           env={"PYTHONPATH": os.path.dirname(varnok.__file__), "PAGER": "cat", "PATH": "/usr/bin:/bin"})
+                           env={"PYTHONPATH": str(pathlib.Path(varnok.__file__).parent.parent), "PAGER": "cat", "PATH": "/usr/bin:/bin"})
     assert "EncodeString(self, v, k)" in shown.stdout
     assert "decodeString(self, v, k)" in shown.stdout
     assert "on_progress" in shown.stdout

@@ -9,7 +9,7 @@ import subprocess
 
 import varnok
 
-BUILD_DIR = pathlib.Path(os.environ.get("VARNOK_BUILD_DIR") or pathlib.Path(varnok.__file__).parent.parent)
+BUILD_DIR = pathlib.Path(os.environ.get("VARNOK_BUILD_DIR") or pathlib.Path(varnok.__file__).parents[2])
 
 
 def cache_value(name):
@@ -23,7 +23,8 @@ def test_installed_module_imports_from_the_prefix(tmp_path):
     subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(installed)], check=True, capture_output=True)
     prefix = installed.rename(tmp_path / "moved")
     package_dir = prefix / cache_value("VARNOK_PYTHON_INSTALL_DIR")
-    assert (package_dir / "varnok.pyi").is_file()
+    assert (package_dir / "varnok" / "__init__.pyi").is_file()
+    assert (package_dir / "varnok" / "py.typed").is_file()
     script = ("import varnok\n"
               "print(varnok.__file__)\n"
               "print(next(l.split()[-1] for l in open('/proc/self/maps') if '/libvarnok.so' in l))\n"
@@ -32,6 +33,6 @@ def test_installed_module_imports_from_the_prefix(tmp_path):
                           env={"PYTHONPATH": str(package_dir), "PATH": os.environ["PATH"]}, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     module, library, encoded = done.stdout.splitlines()
-    assert module.startswith(str(package_dir) + "/varnok.")
+    assert module.startswith(str(package_dir) + "/varnok/__init__.")
     assert library.startswith(str(prefix) + "/")
     assert encoded == "SGVsbG8sIHdvcmxk"

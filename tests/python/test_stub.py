@@ -1,13 +1,15 @@
-"""varnok.pyi, written by the build from the class table, describes the module that was built."""
+"""The stub varnok/__init__.pyi, written by the build from the class table, describes the module that was
+built, and the package carries the py.typed marker that makes type checkers read it."""
 
 import ast
 import pathlib
+import re
 
 import pytest
 
 import varnok
 
-STUB = pathlib.Path(varnok.__file__).with_name("varnok.pyi")
+STUB = pathlib.Path(varnok.__file__).with_name("__init__.pyi")
 
 
 @pytest.fixture(scope="module")
@@ -61,3 +63,11 @@ def test_stub_module_functions():
     assert {"create", "set_codepage", "codepage"} <= functions
     for name in ("create", "set_codepage", "codepage", "AutomationError", "PackedText", "Ref", "Object"):
         assert hasattr(varnok, name)
+
+
+def test_package_is_typed_and_has_its_version():
+    assert STUB.with_name("py.typed").is_file()
+    tree = ast.parse(STUB.read_text())
+    declared = {node.target.id: ast.unparse(node.annotation) for node in tree.body if isinstance(node, ast.AnnAssign)}
+    assert declared.get("__version__") == "str"
+    assert re.fullmatch(r"\d+\.\d+\.\d+", varnok.__version__)
