@@ -1,7 +1,11 @@
 // A native Windows client of varnok.dll, run under Wine:
 //   varnok_com_client PATH\varnok.dll DATA-DIR    the registered library, every class; DATA-DIR is
 //                                                 tests/data, whose shared case tables it runs
-//   varnok_com_client PATH\varnok.dll unregistered creation must now be refused
+//   varnok_com_client PATH\varnok.dll unregistered creation must now be refused, no entry of the
+//                                                 library left in HKEY_CLASSES_ROOT
+//   varnok_com_client PATH\varnok.dll machine-wide-absent
+//                                                 no entry of the library under
+//                                                 HKEY_LOCAL_MACHINE\Software\Classes
 //   varnok_com_client PATH\varnok.dll regfree DATA-DIR
 //                                                 no registration, but this program's manifest
 //                                                 names the varnok assembly: every class by its
@@ -536,9 +540,9 @@ std::wstring registryValue(const std::wstring& key, const wchar_t* name) {
   return value;
 }
 
-bool keyExists(const std::wstring& key) {
+bool keyExists(const std::wstring& key, HKEY root = HKEY_CLASSES_ROOT) {
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
   RegCloseKey(handle);
   return true;
 }
@@ -568,6 +572,18 @@ void testRegistration(const std::wstring& library) {
   check(registryValue(kDesInterface, nullptr) == L"_DES", "the interface is registered");
 }
 
+// Every class with its programmatic identifier and default interface, from the generated
+// declarations.
+const struct {
+  const wchar_t* progId;
+  const CLSID& clsid;
+  const IID& iid;
+} kClasses[] = {{L"varnok.Base64", CLSID_Base64, IID__Base64},     {L"varnok.DES", CLSID_DES, IID__DES},
+                {L"varnok.HttpRequest", CLSID_HttpRequest, IID__HttpRequest},
+                {L"varnok.HttpDownload", CLSID_HttpDownload, IID__HttpDownload},
+                {L"varnok.INIUtil", CLSID_INIUtil, IID__INIUtil}, {L"varnok.UTF8", CLSID_UTF8, IID__UTF8},
+                {L"varnok.LogTools", CLSID_LogTools, IID__LogTools}};
+
 // The class of `object`, as its own type information names it.
 GUID classOf(IUnknown* object) {
   GUID clsid = GUID_NULL;
@@ -587,16 +603,7 @@ GUID classOf(IUnknown* object) {
 // object is judged, not the identifier: it must offer the class's default interface and name the
 // class in its type information.
 void testProgIds() {
-  const struct {
-    const wchar_t* progId;
-    const CLSID& clsid;
-    const IID& iid;
-  } classes[] = {{L"varnok.Base64", CLSID_Base64, IID__Base64},     {L"varnok.DES", CLSID_DES, IID__DES},
-                 {L"varnok.HttpRequest", CLSID_HttpRequest, IID__HttpRequest},
-                 {L"varnok.HttpDownload", CLSID_HttpDownload, IID__HttpDownload},
-                 {L"varnok.INIUtil", CLSID_INIUtil, IID__INIUtil}, {L"varnok.UTF8", CLSID_UTF8, IID__UTF8},
-                 {L"varnok.LogTools", CLSID_LogTools, IID__LogTools}};
-  for (const auto& entry : classes) {
+  for (const auto& entry : kClasses) {
     CLSID resolved = GUID_NULL;
     Ptr<IUnknown> object;
     Ptr<IUnknown> typed;
@@ -611,8 +618,16 @@ void testProgIds() {
   }
 }
 
-bool registryHoldsTheLibrary() {
-  return keyExists(kDesClass) || keyExists(L"varnok.DES") || keyExists(kTypeLibrary) || keyExists(kDesInterface);
+// Whether any key of the library's registration is below `root` (a classes root): a class, its
+// programmatic identifier, an interface or the type library.
+bool registryHoldsTheLibrary(HKEY root = HKEY_CLASSES_ROOT) {
+  bool found = keyExists(L"TypeLib\\" + guidText(LIBID_varnok), root) ||
+               keyExists(L"Interface\\" + guidText(DIID___DES), root);
+  for (const auto& entry : kClasses) {
+    found = found || keyExists(L"CLSID\\" + guidText(entry.clsid), root) || keyExists(entry.progId, root) ||
+            keyExists(L"Interface\\" + guidText(entry.iid), root);
+  }
+  return found;
 }
 
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -668,7 +683,7 @@ void testEveryClass(const std::wstring& library, const wchar_t* dataDirectory) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered | regfree DATA-DIR)\n");
+    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered | machine-wide-absent | regfree DATA-DIR)\n");
     return 2;
   }
   CoInitialize(nullptr);
@@ -677,9 +692,14 @@ int wmain(int argc, wchar_t** argv) {
     const HRESULT hr = CoCreateInstance(CLSID_DES, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.outVoid());
     check(hr == REGDB_E_CLASSNOTREG, "creation is refused once unregistered");
     check(!registryHoldsTheLibrary(),
-          "unregistration removes the class, its identifier, the interface and the type library");
+          "unregistration removes every class, identifier, interface and the type library");
     CLSID resolved = GUID_NULL;
     check(FAILED(CLSIDFromProgID(L"varnok.DES", &resolved)), "the programmatic identifier is unknown");
+  } else if (std::wcscmp(argv[2], L"machine-wide-absent") == 0) {
+    HKEY classes = nullptr;
+    const bool opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, KEY_READ, &classes) == ERROR_SUCCESS;
+    check(opened && !registryHoldsTheLibrary(classes), "no entry of the library is machine-wide");
+    if (opened) RegCloseKey(classes);
   } else if (std::wcscmp(argv[2], L"regfree") == 0 && argc >= 4) {
     check(!registryHoldsTheLibrary(), "the registry holds no entry of the library");
     testProgIds();
