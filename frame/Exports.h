@@ -16,16 +16,14 @@ VARNOK_EXPORT varnok::com::HResult DllGetClassObject(const varnok::com::Guid& cl
 // kOk when no object of the library and no factory lock is alive, else kFalse.
 VARNOK_EXPORT varnok::com::HResult DllCanUnloadNow();
 
-// Writes the library's registration into the platform's registry (platform/Registry.h):
-//  - the type library: TypeLib\{LIBID}\2.0 = "varnok", its file under 0\linux, FLAGS, HELPDIR;
-//  - each class: CLSID\{CLSID} = "varnok.<Class>", InprocServer32 = this library's file with
-//    ThreadingModel = "Apartment", ProgID, TypeLib, VERSION; and varnok.<Class>\CLSID = {CLSID};
-//  - each interface: Interface\{IID} = its name, marshalled through the type library
-//    (ProxyStubClsid32, TypeLib with Version).
+// Writes the library's registration into the platform's registry (platform/Registry.h): every
+// entry of frame/RegistrationEntries.h, this library's file as the server and, under the platform
+// key "linux", as the type library's file.
 // kOk, or kSelfRegClass when the registry cannot be written.
 VARNOK_EXPORT varnok::com::HResult DllRegisterServer();
 
-// Removes every entry DllRegisterServer writes. kOk, or kSelfRegClass when the registry cannot be
+// Removes every entry DllRegisterServer writes (the type library's version only when no other
+// platform's file is registered in it). kOk, or kSelfRegClass when the registry cannot be
 // written.
 VARNOK_EXPORT varnok::com::HResult DllUnregisterServer();
 

@@ -135,7 +135,7 @@ std::string interfaceDefinition() {
   return out.str();
 }
 
-std::string resourceScript(std::string_view typeLibraryFile) {
+std::string resourceScript(std::string_view typeLibraryFile, std::string_view manifestFile) {
   // "1.1.0": major, minor and patch in the first three numeric fields, the fourth 0.
   const std::string version(libraryVersion());
   std::string numeric = version + ".0";
@@ -144,6 +144,8 @@ std::string resourceScript(std::string_view typeLibraryFile) {
   std::ostringstream out;
   out << "// Written from the library's class table by the build.\n\n"
       << "1 TYPELIB \"" << typeLibraryFile << "\"\n\n"
+      << "// RT_MANIFEST: the assembly manifest a program's activation context reads from the library.\n"
+      << "1 24 \"" << manifestFile << "\"\n\n"
       << "1 VERSIONINFO\n"
       << "FILEVERSION " << numeric << "\nPRODUCTVERSION " << numeric << "\n"
       << "FILEFLAGSMASK 0x3F\nFILEFLAGS 0x0\nFILEOS 0x4\nFILETYPE 0x2\nFILESUBTYPE 0x0\n"

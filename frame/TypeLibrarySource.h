@@ -12,7 +12,8 @@
 // object IDispatch*. By-reference parameters are [in, out] pointers; a result is a final
 // [out, retval] pointer.
 //
-// The resource script embeds the compiled type library as TYPELIB resource 1 and carries the
+// The resource script embeds the compiled type library as TYPELIB resource 1, the assembly manifest
+// as RT_MANIFEST resource 1 (registration-free use), and carries the
 // version resource: file and product version, one string table for language 0x0804 in code
 // page 1200 with InternalName, ProductName, OriginalFilename and the self-registration mark.
 #pragma once
@@ -33,7 +34,8 @@ bool fitsPointerSlot(com::ValueType type, com::Passing passing);
 // that does not fit a pointer slot.
 std::string interfaceDefinition();
 
-// The resource script; `typeLibraryFile` is the compiled type library it embeds.
-std::string resourceScript(std::string_view typeLibraryFile);
+// The resource script; `typeLibraryFile` is the compiled type library it embeds, `manifestFile`
+// the library's assembly manifest (tools/registration_source).
+std::string resourceScript(std::string_view typeLibraryFile, std::string_view manifestFile);
 
 }  // namespace varnok::frame

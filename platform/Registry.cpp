@@ -56,6 +56,13 @@ bool Keys::hasKey(std::string_view key) const {
   return false;
 }
 
+bool Keys::hasKeyBelow(std::string_view key) const {
+  for (const auto& [stored, values] : keys_) {
+    if (stored.size() > key.size() && isWithin(stored, key)) return true;
+  }
+  return false;
+}
+
 void Keys::setValue(std::string_view key, std::string_view name, std::string_view value) {
   refuseLineBreaks(key);
   refuseLineBreaks(name);

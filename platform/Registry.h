@@ -37,6 +37,8 @@ class Keys {
   // The value `name` of `key` ("" for the default value), or nullopt.
   std::optional<std::string> value(std::string_view key, std::string_view name = {}) const;
   bool hasKey(std::string_view key) const;
+  // Whether a key below `key` holds values.
+  bool hasKeyBelow(std::string_view key) const;
   // Sets a value, creating the key. Throws std::invalid_argument for a line break in any part.
   void setValue(std::string_view key, std::string_view name, std::string_view value);
   // Removes `key` with every key below it; nothing when there is none.

@@ -159,6 +159,26 @@ TEST_F(RegistryTest, RegisterCreateCallUnregister) {
   EXPECT_EQ(codec.call("EncodeBase64String", args), Variant(Text(u"QUI=")));
 }
 
+// The 32-bit and 64-bit Windows libraries share one type-library key; so may another platform's
+// registration here. Unregistering removes this platform's file only and keeps what is left.
+TEST_F(RegistryTest, UnregistrationKeepsAnotherPlatformsTypeLibraryFile) {
+  const std::string typeLibrary = "TypeLib\\" + frame::ids::kTypeLibrary.toString() + "\\2.0";
+  Registry::update([&](Registry::Keys& keys) { keys.setValue(typeLibrary + "\\0\\win32", "", "C:\\v\\varnok.dll"); });
+  ASSERT_EQ(DllRegisterServer(), com::kOk);
+  ASSERT_EQ(DllUnregisterServer(), com::kOk);
+  Registry::Keys keys = Registry::read();
+  EXPECT_EQ(keys.value(typeLibrary + "\\0\\win32"), "C:\\v\\varnok.dll");
+  EXPECT_FALSE(keys.hasKey(typeLibrary + "\\0\\linux"));
+  EXPECT_EQ(keys.value(typeLibrary), "varnok");
+  EXPECT_FALSE(keys.hasKey("CLSID"));
+  EXPECT_FALSE(keys.hasKey("Interface"));
+
+  // Once the other file is gone too, the whole type library goes with the next unregistration.
+  Registry::update([&](Registry::Keys& store) { store.removeTree(typeLibrary + "\\0\\win32"); });
+  ASSERT_EQ(DllUnregisterServer(), com::kOk);
+  EXPECT_FALSE(Registry::read().hasKey("TypeLib"));
+}
+
 TEST_F(RegistryTest, CreationFailsForEveryBrokenLink) {
   const std::string clsid = frame::ids::kBase64.clsid.toString();
   auto registerServer = [&](const std::string& progId, const std::string& classId, const std::string& path) {

@@ -1,5 +1,5 @@
 // Writes the Windows library's IDL and resource script from the class table:
-//   varnok_typelib_source OUT.idl OUT.rc TYPELIB.tlb
+//   varnok_typelib_source OUT.idl OUT.rc TYPELIB.tlb MANIFEST
 // Run by the Windows build; the files are never edited by hand.
 #include <exception>
 #include <fstream>
@@ -21,13 +21,13 @@ bool writeFile(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: varnok_typelib_source OUT.idl OUT.rc TYPELIB.tlb\n";
+  if (argc != 5) {
+    std::cerr << "usage: varnok_typelib_source OUT.idl OUT.rc TYPELIB.tlb MANIFEST\n";
     return 2;
   }
   try {
     const bool written = writeFile(argv[1], varnok::frame::interfaceDefinition()) &&
-                         writeFile(argv[2], varnok::frame::resourceScript(argv[3]));
+                         writeFile(argv[2], varnok::frame::resourceScript(argv[3], argv[4]));
     return written ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n";

@@ -1,80 +1,138 @@
-// DllRegisterServer and DllUnregisterServer of the Windows library: the embedded type library
-// through the automation runtime (which also writes every interface, marshalled through the type
-// library), and each class under HKEY_CLASSES_ROOT, derived from the class table.
+// DllRegisterServer, DllUnregisterServer and DllInstall of the Windows library: the entries of
+// frame/RegistrationEntries.h, written under HKEY_CLASSES_ROOT, or for the current user alone
+// under HKEY_CURRENT_USER\Software\Classes ("regsvr32 /n /i:user"). The installer's rows and the
+// assembly manifest are written from the same description, so all of them name the same keys.
 #include "frame/win/WindowsApi.h"
 
 #include <string>
+#include <vector>
 
-#include "frame/ClassTable.h"
+#include "frame/RegistrationEntries.h"
 #include "frame/win/Server.h"
 
 namespace varnok::frame::win {
 namespace {
 
-std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-std::wstring versionText() {
-  return std::to_wstring(kTypeLibraryMajor) + L"." + std::to_wstring(kTypeLibraryMinor);
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
 }
 
-bool setValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+std::string thisPlatform() { return sizeof(void*) == 8 ? "win64" : "win32"; }
+
+// The classes root of a registration, open for the duration of one call.
+class ClassesRoot {
+ public:
+  static ClassesRoot machine() { return ClassesRoot(HKEY_CLASSES_ROOT, false); }
+  // HKEY_CURRENT_USER\Software\Classes, created when missing; null when it cannot be opened.
+  static ClassesRoot user() {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
+      handle = nullptr;
+    }
+    return ClassesRoot(handle, true);
+  }
+  ClassesRoot(ClassesRoot&& other) noexcept : handle_(other.handle_), owned_(other.owned_) { other.handle_ = nullptr; }
+  ClassesRoot(const ClassesRoot&) = delete;
+  ClassesRoot& operator=(const ClassesRoot&) = delete;
+  ClassesRoot& operator=(ClassesRoot&&) = delete;
+  ~ClassesRoot() {
+    if (owned_ && handle_ != nullptr) RegCloseKey(handle_);
+  }
+  HKEY get() const { return handle_; }
+
+ private:
+  ClassesRoot(HKEY handle, bool owned) : handle_(handle), owned_(owned) {}
+  HKEY handle_;
+  bool owned_;
+};
+
+bool setValue(HKEY root, const RegistryEntry& entry) {
   HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                      nullptr, &handle, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(root, wide(entry.key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                      &handle, nullptr) != ERROR_SUCCESS) {
     return false;
   }
+  const std::wstring name = wide(entry.name);
+  const std::wstring value = wide(entry.value);
   const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-  const bool written = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                      bytes) == ERROR_SUCCESS;
+  const bool written = RegSetValueExW(handle, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                      reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
   RegCloseKey(handle);
   return written;
 }
 
-// CLSID\{...} with the server, its threading model and the class's names; the programmatic
-// identifier, which has no version of its own, is also the version-independent one.
-bool registerClass(const ClassBinding& binding, const std::wstring& libraryFile) {
-  const std::wstring key = L"CLSID\\" + wide(binding.clsid.toString());
-  const std::wstring progId = wide(binding.progId());
-  return setValue(key, nullptr, progId) && setValue(key + L"\\InprocServer32", nullptr, libraryFile) &&
-         setValue(key + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
-         setValue(key + L"\\ProgID", nullptr, progId) &&
-         setValue(key + L"\\VersionIndependentProgID", nullptr, progId) &&
-         setValue(key + L"\\TypeLib", nullptr, wide(ids::kTypeLibrary.toString())) &&
-         setValue(key + L"\\VERSION", nullptr, versionText()) && setValue(progId, nullptr, progId) &&
-         setValue(progId + L"\\CLSID", nullptr, wide(binding.clsid.toString()));
+bool hasSubkey(HKEY root, const std::string& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(root, wide(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  DWORD subkeys = 0;
+  const bool counted = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return counted && subkeys > 0;
 }
 
-void unregisterClass(const ClassBinding& binding) {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + wide(binding.clsid.toString())).c_str());
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, wide(binding.progId()).c_str());
+// Removes this platform's entries; keys that are already gone are no failure.
+void unregisterUnder(HKEY root) {
+  for (const RemovalStep& step : unregistrationSteps(thisPlatform())) {
+    if (!step.keepIfBelow.empty() && hasSubkey(root, step.keepIfBelow)) continue;
+    RegDeleteTreeW(root, wide(step.key).c_str());
+  }
 }
 
-SYSKIND thisSysKind() { return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32; }
+// Writes every entry under `root`; what was written is taken back when one fails.
+HRESULT registerUnder(HKEY root) {
+  if (root == nullptr) return SELFREG_E_CLASS;
+  const std::wstring file = modulePath();
+  if (file.empty()) return SELFREG_E_CLASS;
+  // The type library the entries point to must load from the file.
+  ITypeLib* library = embeddedTypeLibrary();
+  if (library == nullptr) return SELFREG_E_TYPELIB;
+  library->Release();
+  const LibraryPlacement placement{utf8(file), utf8(file.substr(0, file.find_last_of(L'\\'))), thisPlatform()};
+  for (const RegistryEntry& entry : registrationEntries(placement)) {
+    if (!setValue(root, entry)) {
+      unregisterUnder(root);
+      return SELFREG_E_CLASS;
+    }
+  }
+  return S_OK;
+}
 
 }  // namespace
 }  // namespace varnok::frame::win
 
 STDAPI DllRegisterServer() {
-  using namespace varnok::frame;
-  std::wstring libraryFile = win::modulePath();
-  if (libraryFile.empty()) return SELFREG_E_CLASS;
-  ITypeLib* library = win::embeddedTypeLibrary();
-  if (library == nullptr) return SELFREG_E_TYPELIB;
-  std::wstring directory = libraryFile.substr(0, libraryFile.find_last_of(L'\\'));
-  const HRESULT registered = RegisterTypeLib(library, libraryFile.data(), directory.data());
-  library->Release();
-  if (FAILED(registered)) return SELFREG_E_TYPELIB;
-  for (const ClassBinding* binding : classTable()) {
-    if (!win::registerClass(*binding, libraryFile)) return SELFREG_E_CLASS;
-  }
-  return S_OK;
+  return varnok::frame::win::registerUnder(varnok::frame::win::ClassesRoot::machine().get());
 }
 
 STDAPI DllUnregisterServer() {
-  using namespace varnok::frame;
-  for (const ClassBinding* binding : classTable()) win::unregisterClass(*binding);
-  // Also removes the interfaces' entries; a library that is not registered is no failure.
-  UnRegisterTypeLib(win::toGuid(ids::kTypeLibrary), kTypeLibraryMajor, kTypeLibraryMinor, LOCALE_NEUTRAL,
-                    win::thisSysKind());
+  varnok::frame::win::unregisterUnder(varnok::frame::win::ClassesRoot::machine().get());
+  return S_OK;
+}
+
+// "regsvr32 /n /i:user" and "regsvr32 /u /n /i:user": the same entries for the current user only,
+// under HKEY_CURRENT_USER\Software\Classes, with no administrator rights needed. An empty command
+// line (plain "regsvr32 /i", which has already called DllRegisterServer) asks for nothing more.
+STDAPI DllInstall(BOOL install, PCWSTR commandLine) {
+  using varnok::frame::win::ClassesRoot;
+  if (commandLine == nullptr || *commandLine == L'\0') return S_OK;
+  if (lstrcmpiW(commandLine, L"user") != 0) return E_INVALIDARG;
+  const ClassesRoot root = ClassesRoot::user();
+  if (install) return varnok::frame::win::registerUnder(root.get());
+  if (root.get() != nullptr) varnok::frame::win::unregisterUnder(root.get());
   return S_OK;
 }

@@ -1,7 +1,15 @@
-// A native Windows client of varnok.dll, run under Wine after registration:
+// A native Windows client of varnok.dll, run under Wine:
 //   varnok_com_client PATH\varnok.dll DATA-DIR    the registered library, every class; DATA-DIR is
 //                                                 tests/data, whose shared case tables it runs
-//   varnok_com_client PATH\varnok.dll unregistered creation must now be refused
+//   varnok_com_client PATH\varnok.dll unregistered creation must now be refused, no entry of the
+//                                                 library left in HKEY_CLASSES_ROOT
+//   varnok_com_client PATH\varnok.dll machine-wide-absent
+//                                                 no entry of the library under
+//                                                 HKEY_LOCAL_MACHINE\Software\Classes
+//   varnok_com_client PATH\varnok.dll regfree DATA-DIR
+//                                                 no registration, but this program's manifest
+//                                                 names the varnok assembly: every class by its
+//                                                 identifier and by its programmatic identifier
 // It calls each class early-bound through the generated interface declarations and late-bound
 // through IDispatch, connects to DES's Progress event, and checks error information, type
 // information and DllCanUnloadNow. It prints one line "varnok_com_client: N passed, M failed".
@@ -539,16 +547,23 @@ std::wstring registryValue(const std::wstring& key, const wchar_t* name) {
   return value;
 }
 
-bool keyExists(const std::wstring& key) {
+bool keyExists(const std::wstring& key, HKEY root = HKEY_CLASSES_ROOT) {
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
   RegCloseKey(handle);
   return true;
 }
 
-const wchar_t kDesClass[] = L"CLSID\\{A99FBA72-C4E0-4DE9-9AFE-3AE58B63918B}";
-const wchar_t kDesInterface[] = L"Interface\\{48BB7557-2619-4DE6-9F3B-352CE0E8FDC4}";
-const wchar_t kTypeLibrary[] = L"TypeLib\\{B5B06840-8531-4EE7-A64C-BB7DE8DF9B77}\\2.0";
+std::wstring guidText(const GUID& guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+// Registry keys named from the generated declarations of the type library.
+const std::wstring kDesClass = L"CLSID\\" + guidText(CLSID_DES);
+const std::wstring kDesInterface = L"Interface\\" + guidText(IID__DES);
+const std::wstring kTypeLibrary = L"TypeLib\\" + guidText(LIBID_varnok) + L"\\2.0";
 
 // The registration of one class, its interface and the type library.
 void testRegistration(const std::wstring& library) {
@@ -558,10 +573,68 @@ void testRegistration(const std::wstring& library) {
   check(registryValue(key + L"\\ProgID", nullptr) == L"varnok.DES" &&
             registryValue(key + L"\\VersionIndependentProgID", nullptr) == L"varnok.DES",
         "ProgID and version-independent ProgID");
-  check(registryValue(L"varnok.DES\\CLSID", nullptr) == L"{A99FBA72-C4E0-4DE9-9AFE-3AE58B63918B}",
+  check(registryValue(L"varnok.DES\\CLSID", nullptr) == guidText(CLSID_DES),
         "the programmatic identifier leads to the class");
   check(registryValue(kTypeLibrary, nullptr) == L"varnok", "the type library is registered");
-  check(registryValue(std::wstring(kDesInterface), nullptr) == L"_DES", "the interface is registered");
+  check(registryValue(kDesInterface, nullptr) == L"_DES", "the interface is registered");
+}
+
+// Every class with its programmatic identifier and default interface, from the generated
+// declarations.
+const struct {
+  const wchar_t* progId;
+  const CLSID& clsid;
+  const IID& iid;
+} kClasses[] = {{L"varnok.Base64", CLSID_Base64, IID__Base64},     {L"varnok.DES", CLSID_DES, IID__DES},
+                {L"varnok.HttpRequest", CLSID_HttpRequest, IID__HttpRequest},
+                {L"varnok.HttpDownload", CLSID_HttpDownload, IID__HttpDownload},
+                {L"varnok.INIUtil", CLSID_INIUtil, IID__INIUtil}, {L"varnok.UTF8", CLSID_UTF8, IID__UTF8},
+                {L"varnok.LogTools", CLSID_LogTools, IID__LogTools}};
+
+// The class of `object`, as its own type information names it.
+GUID classOf(IUnknown* object) {
+  GUID clsid = GUID_NULL;
+  Ptr<IProvideClassInfo> provide;
+  Ptr<ITypeInfo> info;
+  TYPEATTR* attr = nullptr;
+  if (SUCCEEDED(object->QueryInterface(IID_IProvideClassInfo, provide.outVoid())) &&
+      SUCCEEDED(provide->GetClassInfo(info.out())) && SUCCEEDED(info->GetTypeAttr(&attr))) {
+    clsid = attr->guid;
+    info->ReleaseTypeAttr(attr);
+  }
+  return clsid;
+}
+
+// Every class created through its programmatic identifier. Inside an activation context the
+// identifier may lead to a class identifier of the context's own rather than the class's, so the
+// object is judged, not the identifier: it must offer the class's default interface and name the
+// class in its type information.
+void testProgIds() {
+  for (const auto& entry : kClasses) {
+    CLSID resolved = GUID_NULL;
+    Ptr<IUnknown> object;
+    Ptr<IUnknown> typed;
+    const bool created = SUCCEEDED(CLSIDFromProgID(entry.progId, &resolved)) &&
+                         SUCCEEDED(CoCreateInstance(resolved, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                    object.outVoid()));
+    const bool right = created && SUCCEEDED(object->QueryInterface(entry.iid, typed.outVoid())) &&
+                       IsEqualCLSID(classOf(object.get()), entry.clsid);
+    const std::string what = "create " + std::string(entry.progId, entry.progId + std::wcslen(entry.progId)) +
+                             " by its programmatic identifier";
+    check(right, what.c_str());
+  }
+}
+
+// Whether any key of the library's registration is below `root` (a classes root): a class, its
+// programmatic identifier, an interface or the type library.
+bool registryHoldsTheLibrary(HKEY root = HKEY_CLASSES_ROOT) {
+  bool found = keyExists(L"TypeLib\\" + guidText(LIBID_varnok), root) ||
+               keyExists(L"Interface\\" + guidText(DIID___DES), root);
+  for (const auto& entry : kClasses) {
+    found = found || keyExists(L"CLSID\\" + guidText(entry.clsid), root) || keyExists(entry.progId, root) ||
+            keyExists(L"Interface\\" + guidText(entry.iid), root);
+  }
+  return found;
 }
 
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -602,11 +675,22 @@ void testUnloading(const wchar_t* library) {
   FreeLibrary(module);
 }
 
+// Every class early-bound, late-bound and with events; the library's folder takes the log files.
+void testEveryClass(const std::wstring& library, const wchar_t* dataDirectory) {
+  testBase64();
+  testDES();
+  testHttp();
+  testSettings(library.substr(0, library.find_last_of(L'\\')));
+  testUTF8();
+  testLateBound();
+  testSharedCases(std::string(dataDirectory, dataDirectory + std::wcslen(dataDirectory)));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered)\n");
+    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered | machine-wide-absent | regfree DATA-DIR)\n");
     return 2;
   }
   CoInitialize(nullptr);
@@ -614,20 +698,22 @@ int wmain(int argc, wchar_t** argv) {
     Ptr<IDispatch> object;
     const HRESULT hr = CoCreateInstance(CLSID_DES, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.outVoid());
     check(hr == REGDB_E_CLASSNOTREG, "creation is refused once unregistered");
-    check(!keyExists(kDesClass) && !keyExists(L"varnok.DES") && !keyExists(kTypeLibrary) &&
-              !keyExists(kDesInterface),
-          "unregistration removes the class, its identifier, the interface and the type library");
+    check(!registryHoldsTheLibrary(),
+          "unregistration removes every class, identifier, interface and the type library");
+    CLSID resolved = GUID_NULL;
+    check(FAILED(CLSIDFromProgID(L"varnok.DES", &resolved)), "the programmatic identifier is unknown");
+  } else if (std::wcscmp(argv[2], L"machine-wide-absent") == 0) {
+    HKEY classes = nullptr;
+    const bool opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, KEY_READ, &classes) == ERROR_SUCCESS;
+    check(opened && !registryHoldsTheLibrary(classes), "no entry of the library is machine-wide");
+    if (opened) RegCloseKey(classes);
+  } else if (std::wcscmp(argv[2], L"regfree") == 0 && argc >= 4) {
+    check(!registryHoldsTheLibrary(), "the registry holds no entry of the library");
+    testProgIds();
+    testEveryClass(argv[1], argv[3]);
   } else {
-    std::wstring directory = argv[1];
-    directory = directory.substr(0, directory.find_last_of(L'\\'));
     testRegistration(argv[1]);
-    testBase64();
-    testDES();
-    testHttp();
-    testSettings(directory);
-    testUTF8();
-    testLateBound();
-    testSharedCases(std::string(argv[2], argv[2] + std::wcslen(argv[2])));
+    testEveryClass(argv[1], argv[2]);
     testVersionResource(argv[1]);
     testUnloading(argv[1]);
   }
