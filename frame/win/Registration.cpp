@@ -9,26 +9,18 @@
 
 #include "frame/RegistrationEntries.h"
 #include "frame/win/Server.h"
+#include "platform/Text.h"
 
 namespace varnok::frame::win {
 namespace {
 
+// The description's texts are UTF-8; the registry takes UTF-16.
 std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-  return text;
+  const Text text = Text::fromUtf8(utf8);
+  return std::wstring(text.units().begin(), text.units().end());
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
-  return bytes;
-}
+std::string utf8(const std::wstring& text) { return Text(std::u16string(text.begin(), text.end())).toUtf8(); }
 
 std::string thisPlatform() { return sizeof(void*) == 8 ? "win64" : "win32"; }
 

@@ -3,6 +3,9 @@
 //                                                 tests/data, whose shared case tables it runs
 //   varnok_com_client PATH\varnok.dll unregistered creation must now be refused, no entry of the
 //                                                 library left in HKEY_CLASSES_ROOT
+//   varnok_com_client - export (machine|machine32|user) OUTPUT
+//                                                 writes the keys of the library's registration
+//                                                 found in those classes as a .reg file
 //   varnok_com_client PATH\varnok.dll machine-wide-absent
 //                                                 no entry of the library under
 //                                                 HKEY_LOCAL_MACHINE\Software\Classes
@@ -22,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -637,6 +641,98 @@ bool registryHoldsTheLibrary(HKEY root = HKEY_CLASSES_ROOT) {
   return found;
 }
 
+std::string utf8Of(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+std::string regQuoted(const std::wstring& text) {
+  std::string quoted = "\"";
+  for (const char c : utf8Of(text)) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// One value in the registry editor's export format: a text quoted, anything else as hex(type).
+std::string regValue(DWORD type, const std::vector<BYTE>& data, DWORD size) {
+  if (type == REG_SZ) {
+    std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return regQuoted(text);
+  }
+  std::string hex = "hex(" + std::to_string(type) + "):";
+  char byte[4];
+  for (DWORD i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof(byte), i == 0 ? "%02x" : ",%02x", data[i]);
+    hex += byte;
+  }
+  return hex;
+}
+
+// Appends `key` below `root` (written as `rootName`) with its values and every key below it.
+void exportTree(HKEY root, REGSAM view, const std::wstring& rootName, const std::wstring& key, std::string& out) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) return;
+  out += "\n[" + utf8Of(rootName + L"\\" + key) + "]\n";
+  std::vector<BYTE> data(1 << 16);
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD nameLength = 16384, type = 0, size = static_cast<DWORD>(data.size());
+    if (RegEnumValueW(handle, i, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    out += (nameLength == 0 ? std::string("@") : regQuoted(std::wstring(name, nameLength))) + "=" +
+           regValue(type, data, size) + "\n";
+  }
+  std::vector<std::wstring> subkeys;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    if (RegEnumKeyExW(handle, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name, nameLength);
+  }
+  RegCloseKey(handle);
+  for (const std::wstring& subkey : subkeys) exportTree(root, view, rootName, key + L"\\" + subkey, out);
+}
+
+// Writes to `output`, in the registry editor's export format, every key of the library's
+// registration (each class, programmatic identifier, interface, the type library) found in the
+// classes of `where`: "machine", "machine32" (the 32-bit view) or "user". One Wine call where
+// the registry editor would need one per key or an export of every class.
+bool exportRegistration(const std::wstring& where, const std::wstring& output) {
+  HKEY root = HKEY_LOCAL_MACHINE;
+  REGSAM view = 0;
+  std::wstring rootName = L"HKEY_LOCAL_MACHINE\\Software\\Classes";
+  if (where == L"machine32") {
+    view = KEY_WOW64_32KEY;
+    rootName = L"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes";
+  } else if (where == L"user") {
+    root = HKEY_CURRENT_USER;
+    rootName = L"HKEY_CURRENT_USER\\Software\\Classes";
+  } else if (where != L"machine") {
+    return false;
+  }
+  HKEY classes = nullptr;
+  if (RegOpenKeyExW(root, L"Software\\Classes", 0, KEY_READ | view, &classes) != ERROR_SUCCESS) return false;
+  std::string out = "Windows Registry Editor Version 5.00\n";
+  exportTree(classes, view, rootName, L"TypeLib\\" + guidText(LIBID_varnok), out);
+  exportTree(classes, view, rootName, L"Interface\\" + guidText(DIID___DES), out);
+  for (const auto& entry : kClasses) {
+    exportTree(classes, view, rootName, L"CLSID\\" + guidText(entry.clsid), out);
+    exportTree(classes, view, rootName, entry.progId, out);
+    exportTree(classes, view, rootName, L"Interface\\" + guidText(entry.iid), out);
+  }
+  RegCloseKey(classes);
+  std::ofstream file(utf8Of(output), std::ios::binary);
+  file << out;
+  file.close();
+  return static_cast<bool>(file);
+}
+
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
 
@@ -690,7 +786,8 @@ void testEveryClass(const std::wstring& library, const wchar_t* dataDirectory) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered | machine-wide-absent | regfree DATA-DIR)\n");
+    std::printf("usage: varnok_com_client PATH\\varnok.dll (DATA-DIR | unregistered | machine-wide-absent | regfree DATA-DIR)\n"
+                "       varnok_com_client - export (machine|machine32|user) OUTPUT\n");
     return 2;
   }
   CoInitialize(nullptr);
@@ -702,6 +799,8 @@ int wmain(int argc, wchar_t** argv) {
           "unregistration removes every class, identifier, interface and the type library");
     CLSID resolved = GUID_NULL;
     check(FAILED(CLSIDFromProgID(L"varnok.DES", &resolved)), "the programmatic identifier is unknown");
+  } else if (std::wcscmp(argv[2], L"export") == 0 && argc >= 5) {
+    check(exportRegistration(argv[3], argv[4]), "the registration's keys exported");
   } else if (std::wcscmp(argv[2], L"machine-wide-absent") == 0) {
     HKEY classes = nullptr;
     const bool opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, KEY_READ, &classes) == ERROR_SUCCESS;

@@ -4,8 +4,8 @@
   registration_compare.py --expected LISTING [--column NAME=EXPORT]... [--absent NAME=EXPORT]...
                           [--allowed FILE]
 
-LISTING is `varnok_registration_source reg` output; each EXPORT a `regedit /E` file (UTF-16 or
-UTF-8). Keys are compared below the classes root, whichever root an export uses
+LISTING is `varnok_registration_source reg` output; each EXPORT a registry editor's export file
+(`regedit /E`, or the native client's `export` mode; UTF-16 or UTF-8). Keys are compared below the classes root, whichever root an export uses
 (HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE\\Software\\Classes, its Wow6432Node view, or
 HKEY_CURRENT_USER\\Software\\Classes), without regard to letter case.
 
