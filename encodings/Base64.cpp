@@ -149,8 +149,7 @@ std::u16string withoutLineBreaks(const std::u16string& text) {
 std::size_t encodeWholeGroupsFast(const std::uint8_t* in, std::size_t n, std::size_t readable,
                                   char16_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
-  static const bool ssse3 = Processor::hasSsse3();
-  if (ssse3) return encodeWholeGroupsSsse3(in, n, readable, out);
+  if (Processor::hasSsse3()) return encodeWholeGroupsSsse3(in, n, readable, out);
 #endif
   static_cast<void>(in);
   static_cast<void>(n);
@@ -161,11 +160,13 @@ std::size_t encodeWholeGroupsFast(const std::uint8_t* in, std::size_t n, std::si
 
 // How many leading units, a multiple of 16, the fast path decoded into out (3 bytes per 4 units);
 // needs room for 4 bytes beyond the last 12 it yields.
-std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::uint8_t* out) {
+// `ssse3`: Processor::hasSsse3(), asked once per text.
+std::size_t decodeDigitBlocksFast(bool ssse3, const char16_t* in, std::size_t count,
+                                  std::uint8_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
-  static const bool ssse3 = Processor::hasSsse3();
   if (ssse3) return decodeDigitBlocksSsse3(in, count, out);
 #endif
+  static_cast<void>(ssse3);
   static_cast<void>(in);
   static_cast<void>(count);
   static_cast<void>(out);
@@ -181,11 +182,12 @@ Outcome decodeGroups(std::u16string_view s, bool watch, std::vector<std::uint8_t
   // Four spare bytes take the fast path's whole-vector stores.
   out.assign((s.size() + 3) / 4 * 3 + 4, 0);
   std::uint8_t* written = out.data();
+  const bool ssse3 = Processor::hasSsse3();
   for (std::size_t q = 0; q < s.size(); q += 4) {
     // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
     // groups below.
     if (q % 16 == 0) {
-      const std::size_t fast = decodeDigitBlocksFast(s.data() + q, s.size() - q, written);
+      const std::size_t fast = decodeDigitBlocksFast(ssse3, s.data() + q, s.size() - q, written);
       written += fast / 4 * 3;
       q += fast;
       if (q >= s.size()) break;
