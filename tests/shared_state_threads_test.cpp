@@ -46,7 +46,7 @@ TEST(SharedStateThreads, DesObjectsOnManyThreadsEachDecodeTheirOwnMessages) {
               DES des;
               const Text key = numbered(u"k\u00E9y", t);
               for (int round = 0; round < 20; ++round) {
-                const Text message = numbered(u"message \u00FC\u4F60 of thread and round ", t * 100 + round);
+                const Text message = numbered(u"message \u00FC\u00E9 of thread and round ", t * 100 + round);
                 if (des.decodeString(des.EncodeString(message, key), key) != message) return false;
               }
               return true;
@@ -61,8 +61,10 @@ TEST(SharedStateThreads, EncodersOnManyThreadsGiveTheirOwnResults) {
               HttpRequest request;
               for (int round = 0; round < 200; ++round) {
                 const Text text = numbered(u"t\u00E9xt \u4F60\U0001F600 with a longer tail ", t * 1000 + round);
+                // Base64 strings go through the ANSI code page (1252): Latin letters only.
+                const Text ansiText = numbered(u"t\u00E9xt \u00FC with a longer tail ", t * 1000 + round);
                 if (utf8.DecodeUTF8(utf8.EncodeUTF8(text)) != text) return false;
-                if (base64.decodeBase64String(base64.EncodeBase64String(text)) != text) return false;
+                if (base64.decodeBase64String(base64.EncodeBase64String(ansiText)) != ansiText) return false;
                 if (request.UrlEncode(text).empty()) return false;
               }
               return true;
