@@ -359,12 +359,9 @@ std::vector<Base64::Path> Base64::SupportedPaths() {
 }
 
 // Asked afresh for every codec (the queries are cheap), so that a program that limits the
-// processor's answers gets the slower paths. The 512-bit path also asks for AVX2, which every
-// processor with AVX-512 has.
+// processor's answers (Processor::limitInstructionSets) gets the slower paths.
 Base64::Path Base64::FastestPath() {
-  if (Processor::hasSsse3() && Processor::hasAvx2() && Processor::hasAvx512Vbmi()) {
-    return Path::Avx512Vbmi;
-  }
+  if (Processor::hasSsse3() && Processor::hasAvx512Vbmi()) return Path::Avx512Vbmi;
   return Processor::hasSsse3() ? Path::Ssse3 : Path::Portable;
 }
 
