@@ -12,6 +12,11 @@
 #ifdef VARNOK_X86_SHUFFLES
 #include <immintrin.h>
 #endif
+// The 512-bit paths keep 64-byte vectors on the stack, which GCC cannot align on Windows targets
+// (it cannot realign the stack there): those builds stop at the 16-unit blocks.
+#if defined(VARNOK_X86_SHUFFLES) && defined(__x86_64__) && !defined(_WIN32)
+#define VARNOK_BASE64_512 1
+#endif
 
 namespace varnok {
 namespace {
@@ -76,6 +81,7 @@ std::u16string withoutLineBreaks(const std::u16string& text) {
 
 #ifdef VARNOK_X86_SHUFFLES
 
+#ifdef VARNOK_BASE64_512
 // Tables of the 512-bit paths: byte permutes and lookups.
 using Vector64 = std::array<std::uint8_t, 64>;
 constexpr Vector64 kAlphabetBytes = [] {
@@ -118,6 +124,8 @@ constexpr Vector64 kGatherGroups = [] {
   }
   return order;
 }();
+
+#endif  // VARNOK_BASE64_512
 
 // Sixteen digits from twelve bytes: every 24-bit group spread into four 6-bit values, which a
 // shuffle of a small offset table turns into the alphabet's characters.
@@ -185,6 +193,8 @@ constexpr Vector64 kGatherGroups = [] {
   return q;
 }
 
+#ifdef VARNOK_BASE64_512
+
 // GCC 12's AVX-512 intrinsics start their unmasked forms from a deliberately undefined vector,
 // which it then reports as maybe uninitialized (GCC bug 105593).
 #pragma GCC diagnostic push
@@ -244,6 +254,8 @@ constexpr Vector64 kGatherGroups = [] {
 
 #pragma GCC diagnostic pop
 
+#endif  // VARNOK_BASE64_512
+
 #endif  // VARNOK_X86_SHUFFLES
 
 // How many of the first n bytes, a multiple of 3, the fast path encoded into out (4 digits per
@@ -252,7 +264,9 @@ std::size_t encodeWholeGroupsFast(Base64::Path path, const std::uint8_t* in, std
                                   std::size_t readable, char16_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
   std::size_t p = 0;
+#ifdef VARNOK_BASE64_512
   if (path == Base64::Path::Avx512Vbmi) p = encodeWholeGroupsVbmi(in, n, out);
+#endif
   if (path != Base64::Path::Portable) {
     p += encodeWholeGroupsSsse3(in + p, n - p, readable - p, out + p / 3 * 4);
   }
@@ -272,7 +286,9 @@ std::size_t decodeDigitBlocksFast(Base64::Path path, const char16_t* in, std::si
                                   std::uint8_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
   std::size_t q = 0;
+#ifdef VARNOK_BASE64_512
   if (path == Base64::Path::Avx512Vbmi) q = decodeDigitBlocksVbmi(in, count, out);
+#endif
   if (path != Base64::Path::Portable) q += decodeDigitBlocksSsse3(in + q, count - q, out + q / 4 * 3);
   return q;
 #endif
@@ -361,7 +377,9 @@ std::vector<Base64::Path> Base64::SupportedPaths() {
 // Asked afresh for every codec (the queries are cheap), so that a program that limits the
 // processor's answers (Processor::limitInstructionSets) gets the slower paths.
 Base64::Path Base64::FastestPath() {
+#ifdef VARNOK_BASE64_512
   if (Processor::hasSsse3() && Processor::hasAvx512Vbmi()) return Path::Avx512Vbmi;
+#endif
   return Processor::hasSsse3() ? Path::Ssse3 : Path::Portable;
 }
 
