@@ -1,29 +1,28 @@
 // Character boundaries in ANSI bytes; the layout of each code page comes from the platform once
-// and is shared by all threads.
+// and is shared by all threads, read without a lock. Each call reads the active code page once
+// and walks all of its bytes by that page's layout.
 #include "platform/AnsiCharacters.h"
 
-#include <map>
-#include <mutex>
+#include <memory>
 
 #include "platform/CodePage.h"
 #include "platform/CodePageLayout.h"
+#include "platform/TablePerCodePage.h"
 
 namespace varnok::AnsiCharacters {
 namespace {
 
 using Kind = CodePageLayout::Kind;
 
+constinit TablePerCodePage<CodePageLayout> layouts;
+
+std::unique_ptr<CodePageLayout> buildLayout(std::uint32_t codePage) {
+  return std::make_unique<CodePageLayout>(
+      codePage == CodePage::kUtf8 ? CodePageLayout{Kind::Utf8, {}} : layoutOf(codePage));
+}
+
 const CodePageLayout& sharedLayout(std::uint32_t codePage) {
-  static std::mutex mutex;
-  static std::map<std::uint32_t, CodePageLayout> layouts;  // nodes never move: safe to point to
-  std::lock_guard lock(mutex);
-  auto found = layouts.find(codePage);
-  if (found == layouts.end()) {
-    const CodePageLayout layout =
-        codePage == CodePage::kUtf8 ? CodePageLayout{Kind::Utf8, {}} : layoutOf(codePage);
-    found = layouts.emplace(codePage, layout).first;
-  }
-  return found->second;
+  return *layouts.find(codePage, buildLayout);
 }
 
 // Callers ask once per character, so each thread remembers the layout it used last.

@@ -2,7 +2,8 @@
 //
 // VARNOK_X86_SHUFFLES is defined where code may carry functions built for SSSE3 or AVX2 through
 // per-function target attributes (GCC-compatible compilers on x86 and x86-64); elsewhere both
-// queries answer false and only portable code runs. The answers are fixed for the process.
+// queries answer false and only portable code runs. The answers are fixed for the process, except
+// where a test or fuzz program limits them to force the slower paths (limitInstructionSets).
 #pragma once
 
 #include <vector>
@@ -13,10 +14,20 @@
 
 namespace varnok::Processor {
 
+// The paths of a converter that has block paths beside its portable one, slowest first.
+enum class InstructionSet { Portable, Ssse3, Avx2 };
+
+// For tests and fuzz programs: the queries below answer false for every set after `fastest`, so
+// that code which picks its path at run time takes a slower one. All sets are allowed at start
+// and again after allowAllInstructionSets().
+void limitInstructionSets(InstructionSet fastest);
+void allowAllInstructionSets();
+bool allowedByLimit(InstructionSet set);
+
 inline bool hasSsse3() {
 #ifdef VARNOK_X86_SHUFFLES
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
+  return allowedByLimit(InstructionSet::Ssse3) && __builtin_cpu_supports("ssse3");
 #else
   return false;
 #endif
@@ -25,7 +36,29 @@ inline bool hasSsse3() {
 inline bool hasAvx2() {
 #ifdef VARNOK_X86_SHUFFLES
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return allowedByLimit(InstructionSet::Avx2) && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// AVX-512 F and BW: 512-bit vectors with byte and word elements. Every processor that has them
+// has AVX2, so a limit below AVX2 turns them off too.
+inline bool hasAvx512() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return allowedByLimit(InstructionSet::Avx2) && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
+}
+
+// AVX-512 VBMI (byte permutes across the whole vector, multishift) on top of hasAvx512().
+inline bool hasAvx512Vbmi() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return hasAvx512() && __builtin_cpu_supports("avx512vbmi");
 #else
   return false;
 #endif
@@ -41,20 +74,29 @@ inline bool hasBmi() {
 #endif
 }
 
-// The paths of a converter that has block paths beside its portable one.
-enum class InstructionSet { Portable, Ssse3, Avx2 };
+// Each optional set and the query that tells whether it runs here, slowest first.
+struct OptionalSet {
+  InstructionSet set;
+  bool (*runs)();
+};
+inline constexpr OptionalSet kOptionalSets[] = {{InstructionSet::Ssse3, hasSsse3},
+                                                {InstructionSet::Avx2, hasAvx2}};
 
 // The paths this processor can run, Portable first and the fastest last.
 inline std::vector<InstructionSet> supportedInstructionSets() {
   std::vector<InstructionSet> sets{InstructionSet::Portable};
-  if (hasSsse3()) sets.push_back(InstructionSet::Ssse3);
-  if (hasAvx2()) sets.push_back(InstructionSet::Avx2);
+  for (const OptionalSet& optional : kOptionalSets) {
+    if (optional.runs()) sets.push_back(optional.set);
+  }
   return sets;
 }
 
 // The fastest of supportedInstructionSets().
 inline InstructionSet fastestInstructionSet() {
-  static const InstructionSet fastest = supportedInstructionSets().back();
+  InstructionSet fastest = InstructionSet::Portable;
+  for (const OptionalSet& optional : kOptionalSets) {
+    if (optional.runs()) fastest = optional.set;
+  }
   return fastest;
 }
 

@@ -4,14 +4,17 @@
 #include <string>
 
 #include "platform/CodePageLayout.h"
+#include "platform/posix/IcuConverters.h"
 
 namespace varnok::AnsiCharacters {
 
 CodePageLayout layoutOf(std::uint32_t codePage) {
   CodePageLayout layout;
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(("windows-" + std::to_string(codePage)).c_str(), &status);
+  const IcuConverters::Converter opened =
+      IcuConverters::open(("windows-" + std::to_string(codePage)).c_str(), status);
   if (U_FAILURE(status)) return layout;
+  UConverter* converter = opened.get();
   if (ucnv_getType(converter) == UCNV_MBCS && ucnv_getMaxCharSize(converter) == 2) {
     UBool starters[256] = {};
     ucnv_getStarters(converter, starters, &status);
@@ -20,7 +23,6 @@ CodePageLayout layoutOf(std::uint32_t codePage) {
       for (unsigned byte = 0x80; byte < 256; ++byte) layout.leadByte[byte] = starters[byte] != 0;
     }
   }
-  ucnv_close(converter);
   return layout;
 }
 

@@ -1,8 +1,13 @@
 // Code-page conversions over ICU.
 //
 // Single-byte code pages are turned into two lookup tables the first time they are used, so the
-// common case (1252) converts with one table read per character. Multi-byte code pages go through
-// an ICU converter kept per thread, since converters are not safe to share. Conversions to and
+// common case (1252) converts with one table read per character; the tables never change once
+// built and are read without a lock (platform/TablePerCodePage.h). Multi-byte code pages go through
+// an ICU converter kept per thread, since converters are not safe to share.
+//
+// Each conversion reads the active code page once and converts the whole input through it: when
+// another thread changes the active code page meanwhile, a conversion gives the result of the old
+// code page or of the new one, never a mix. Conversions to and
 // from UTF-8 into a caller's destination take the fastest path of Utf8Conversion.
 #include "platform/CodePage.h"
 
@@ -15,9 +20,10 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/TablePerCodePage.h"
+#include "platform/posix/IcuConverters.h"
 #include "platform/posix/Utf8Conversion.h"
 
 namespace varnok::CodePage {
@@ -33,14 +39,11 @@ std::string icuName(std::uint32_t codePage) {
   return "windows-" + std::to_string(codePage);
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+using ConverterPtr = IcuConverters::Converter;
 
 ConverterPtr openConverter(std::uint32_t codePage) {
   UErrorCode status = U_ZERO_ERROR;
-  ConverterPtr converter(ucnv_open(icuName(codePage).c_str(), &status));
+  ConverterPtr converter = IcuConverters::open(icuName(codePage).c_str(), status);
   if (U_FAILURE(status)) return nullptr;
   if (codePage != kUtf8) {
     status = U_ZERO_ERROR;
@@ -98,16 +101,11 @@ std::unique_ptr<SingleByteTables> buildSingleByteTables(std::uint32_t codePage) 
   return tables;
 }
 
-// Single-byte tables are shared by all threads and live for the process.
+constinit TablePerCodePage<SingleByteTables> singleByteCodePages;
+
+// The tables of a single-byte code page, shared by all threads; null for other code pages.
 const SingleByteTables* singleByteTables(std::uint32_t codePage) {
-  static std::mutex mutex;
-  static std::map<std::uint32_t, std::unique_ptr<SingleByteTables>> cache;
-  std::lock_guard lock(mutex);
-  auto found = cache.find(codePage);
-  if (found == cache.end()) {
-    found = cache.emplace(codePage, buildSingleByteTables(codePage)).first;
-  }
-  return found->second.get();
+  return singleByteCodePages.find(codePage, buildSingleByteTables);
 }
 
 std::vector<std::uint8_t> encodeSingleByte(const SingleByteTables& tables,
