@@ -93,4 +93,26 @@ inline void countBytes(benchmark::State& state, std::int64_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
 }
 
+// The bytes of a codec row's larger side (input or result), for bench/compare to set the row
+// beside a memcpy of that many bytes.
+inline void countLargerSide(benchmark::State& state, double bytes) {
+  state.counters["larger_side_bytes"] = bytes;
+}
+
+// The UTF-16 text of the Base64 form of `size` bytes.
+inline std::int64_t base64TextBytes(std::int64_t size) { return 2 * 4 * ((size + 2) / 3); }
+
+// The sizes memcpy runs at: the rows' sizes and the larger sides of the codec rows (Base64's
+// text; 3/2 of a UTF-16 text in CJK UTF-8; twice the UTF-8 bytes in ASCII UTF-16). A larger side
+// between two of them is compared with the nearer one, scaled by the size.
+inline std::vector<std::int64_t> memcpySizes() {
+  std::vector<std::int64_t> sizes;
+  for (const std::int64_t size : {k64B, k1KiB, k64KiB, k1MiB}) {
+    sizes.insert(sizes.end(), {size, size * 3 / 2, size * 2, base64TextBytes(size)});
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  return sizes;
+}
+
 }  // namespace varnok::bench

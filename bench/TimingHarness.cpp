@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <regex>
@@ -125,7 +126,8 @@ class Reporter {
   }
 
   void report(const std::string& name, std::int64_t iterations, const Aggregate& aggregate,
-              double bytesPerSecond, double itemsPerSecond) {
+              double bytesPerSecond, double itemsPerSecond,
+              const std::map<std::string, double>& counters) {
     if (!options_.json) {
       std::printf("%-70s %-6s %14.1f ns %12lld\n", name.c_str(), aggregate.name,
                   aggregate.nanoseconds, static_cast<long long>(iterations));
@@ -139,6 +141,9 @@ class Reporter {
                 static_cast<long long>(iterations), aggregate.nanoseconds, aggregate.nanoseconds);
     if (bytesPerSecond > 0) std::printf(", \"bytes_per_second\": %.6g", bytesPerSecond);
     if (itemsPerSecond > 0) std::printf(", \"items_per_second\": %.6g", itemsPerSecond);
+    for (const auto& [counter, value] : counters) {
+      std::printf(", %s: %.17g", jsonString(counter).c_str(), value);
+    }
     std::printf("}");
     first_ = false;
   }
@@ -157,9 +162,11 @@ void runBenchmark(const internal::Benchmark& benchmark, const std::vector<std::i
                   const Options& options, Reporter& reporter) {
   const std::int64_t iterations = findIterations(benchmark, arguments, options.minTime);
   std::vector<double> times;
+  std::map<std::string, double> counters;
   double bytes = 0, items = 0, seconds = 0;
   for (int repetition = 0; repetition < options.repetitions; ++repetition) {
     const State state = runOnce(benchmark, arguments, iterations);
+    counters = state.counters;
     times.push_back(state.elapsed() * 1e9 / static_cast<double>(iterations));
     bytes += static_cast<double>(state.bytesProcessed());
     items += static_cast<double>(state.itemsProcessed());
@@ -169,7 +176,7 @@ void runBenchmark(const internal::Benchmark& benchmark, const std::vector<std::i
   for (const Aggregate& aggregate : aggregates(times)) {
     const bool rate = aggregate.name != std::string_view("stddev") && seconds > 0;
     reporter.report(name, iterations, aggregate, rate ? bytes / seconds : 0,
-                    rate ? items / seconds : 0);
+                    rate ? items / seconds : 0, counters);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,9 @@ class State {
   void SetBytesProcessed(std::int64_t bytes) { bytesProcessed_ = bytes; }
   void SetItemsProcessed(std::int64_t items) { itemsProcessed_ = items; }
 
+  // Named values a benchmark reports beside its time, printed as they are.
+  std::map<std::string, double> counters;
+
   // Seconds the loop took.
   double elapsed() const { return elapsed_; }
   std::int64_t bytesProcessed() const { return bytesProcessed_; }
@@ -93,6 +97,9 @@ template <typename T>
 inline void DoNotOptimize(T& value) {
   asm volatile("" : "+m,r"(value) : : "memory");
 }
+
+// Keeps the compiler from assuming memory unchanged across this point.
+inline void ClobberMemory() { asm volatile("" : : : "memory"); }
 
 namespace internal {
 

@@ -34,6 +34,7 @@ void oursEncode(benchmark::State& state) {
   varnok::Base64 codec;
   for (auto _ : state) benchmark::DoNotOptimize(codec.EncodeBase64Byte(inputs.next()));
   countBytes(state, state.range(0));
+  countLargerSide(state, static_cast<double>(base64TextBytes(state.range(0))));
 }
 
 #ifdef VARNOK_BENCH_PEERS
@@ -53,6 +54,7 @@ void oursDecode(benchmark::State& state) {
   varnok::Base64 codec;
   for (auto _ : state) benchmark::DoNotOptimize(codec.decodeBase64Byte(inputs.next()));
   countBytes(state, state.range(0));
+  countLargerSide(state, static_cast<double>(base64TextBytes(state.range(0))));
 }
 
 #ifdef VARNOK_BENCH_PEERS

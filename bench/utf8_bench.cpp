@@ -17,28 +17,68 @@ namespace {
 
 using namespace varnok::bench;
 
-enum class Script { Ascii, Cjk, Mixed };
+// Form values (Mixed: mostly ASCII with a few accented and CJK letters), or runs of one to eight
+// letters of one script each (Scripts): ASCII, two-byte letters (Latin-1, Greek, Cyrillic), CJK
+// and, now and then, a letter outside the BMP (a surrogate pair).
+enum class Script { Ascii, Cjk, Mixed, Scripts };
+
+char16_t scriptLetter(unsigned kind, std::mt19937& random) {
+  switch (kind) {
+    case 0: return static_cast<char16_t>(0x20 + random() % 0x5F);
+    case 1: return static_cast<char16_t>(0xC0 + random() % 0x3C0);
+    default: return static_cast<char16_t>(0x4E00 + random() % 0x5000);
+  }
+}
+
+// Runs of letters of one script each, `units` code units in all.
+void fillScripts(std::u16string& text, std::mt19937& random) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto pick = static_cast<unsigned>(random() % 20);
+    // 10 of 20 runs ASCII, 5 two-byte, 4 CJK, 1 a pair outside the BMP.
+    if (pick == 19 && i + 2 <= text.size()) {
+      const auto letter = static_cast<char32_t>(0x1F300 + random() % 0x300);
+      text[i++] = static_cast<char16_t>(0xD800 + ((letter - 0x10000) >> 10));
+      text[i++] = static_cast<char16_t>(0xDC00 + ((letter - 0x10000) & 0x3FF));
+      continue;
+    }
+    const unsigned kind = pick < 10 ? 0 : pick < 15 ? 1 : 2;
+    for (std::size_t run = 1 + random() % 8; run > 0 && i < text.size(); --run) {
+      text[i++] = scriptLetter(kind, random);
+    }
+  }
+}
 
 // A text whose UTF-16 storage takes `bytes` bytes.
 std::u16string sampleText(Script script, std::size_t bytes, std::size_t seed) {
   static constexpr char16_t kMixed[] = u"Name=caf\u00e9 au lait & \u4e2d\u6587-\u00fcber_42.~";
   std::mt19937 random(static_cast<std::uint32_t>(seed * 31 + bytes));
   std::u16string text(bytes / 2, u' ');
+  if (script == Script::Scripts) {
+    fillScripts(text, random);
+    return text;
+  }
   for (char16_t& unit : text) {
     switch (script) {
-      case Script::Ascii: unit = static_cast<char16_t>(0x20 + random() % 0x5F); break;
-      case Script::Cjk: unit = static_cast<char16_t>(0x4E00 + random() % 0x5000); break;
-      case Script::Mixed: unit = kMixed[random() % (std::size(kMixed) - 1)]; break;
+      case Script::Ascii: unit = scriptLetter(0, random); break;
+      case Script::Cjk: unit = scriptLetter(2, random); break;
+      default: unit = kMixed[random() % (std::size(kMixed) - 1)]; break;
     }
   }
   return text;
 }
 
-// UTF-8 of a text without surrogates, such as every sample text.
+// UTF-8 of a well-formed text (pairs whole), such as every sample text.
 std::string utf8Of(const std::u16string& text) {
   std::string out;
-  for (const char16_t unit : text) {
-    if (unit < 0x80) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
+      const char32_t letter = 0x10000 + ((unit - 0xD800u) << 10) + (text[++i] - 0xDC00u);
+      out += static_cast<char>(0xF0 | letter >> 18);
+      out += static_cast<char>(0x80 | ((letter >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (letter & 0x3F));
+    } else if (unit < 0x80) {
       out += static_cast<char>(unit);
     } else if (unit < 0x800) {
       out += static_cast<char>(0xC0 | unit >> 6);
@@ -75,18 +115,39 @@ std::u16string icuFromUtf8(const std::string& utf8) {
 #endif
 
 // The UTF-8 input of the decoders: the encoding of a text of the given script, cut to `bytes`
-// (a cut last character is fine: both sides replace it alike).
+// (a cut last character is fine: both sides replace it alike). Every script takes at least one
+// byte a unit, so a text of `bytes` units is long enough.
 std::string sampleUtf8(Script script, std::size_t bytes, std::size_t seed) {
-  std::string utf8 = utf8Of(sampleText(script, bytes, seed));
+  std::string utf8 = utf8Of(sampleText(script, 2 * bytes, seed));
   utf8.resize(bytes);
   return utf8;
 }
+
+std::size_t storageBytes(const varnok::Text& text) { return text.byteLength(); }
+std::size_t storageBytes(const varnok::ByteArray& bytes) { return bytes.elements().size(); }
+template <typename Input>
+std::size_t storageBytes(const Input& input) { return input.size() * sizeof(input[0]); }
 
 template <typename Input, typename Make, typename Call>
 void run(benchmark::State& state, Make make, Call call) {
   Cycle<Input> inputs(static_cast<std::size_t>(state.range(0)), make);
   for (auto _ : state) benchmark::DoNotOptimize(call(inputs.next()));
   countBytes(state, state.range(0));
+}
+
+// run() of a conversion, which also reports the larger of input and result, averaged over one
+// round of the inputs.
+template <typename Input, typename Make, typename Call>
+void runConversion(benchmark::State& state, Make make, Call call) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Cycle<Input> inputs(size, make);
+  double largerSide = 0;
+  for (std::size_t i = 0; i < distinctCount(size); ++i) {
+    const Input& input = inputs.next();
+    largerSide += static_cast<double>(std::max(storageBytes(input), storageBytes(call(input))));
+  }
+  countLargerSide(state, largerSide / static_cast<double>(distinctCount(size)));
+  run<Input>(state, make, call);
 }
 
 void registerScript(const std::string& name, Script script) {
@@ -103,17 +164,17 @@ void registerScript(const std::string& name, Script script) {
       "UTF8.EncodeUTF8(" + name + "):u_strToUTF8WithSub",
       [=](benchmark::State& state) {
         varnok::UTF8 converter;
-        run<varnok::Text>(state, text, [&](const varnok::Text& t) { return converter.EncodeUTF8(t); });
+        runConversion<varnok::Text>(state, text, [&](const varnok::Text& t) { return converter.EncodeUTF8(t); });
       },
-      VARNOK_PEER([=](benchmark::State& state) { run<std::u16string>(state, units, icuToUtf8); }));
+      VARNOK_PEER([=](benchmark::State& state) { runConversion<std::u16string>(state, units, icuToUtf8); }));
   registerPair(
       "UTF8.Decode(" + name + "):u_strFromUTF8WithSub",
       [=](benchmark::State& state) {
         varnok::UTF8 converter;
-        run<varnok::ByteArray>(state, byteArray,
+        runConversion<varnok::ByteArray>(state, byteArray,
                                [&](const varnok::ByteArray& b) { return converter.Decode(b); });
       },
-      VARNOK_PEER([=](benchmark::State& state) { run<std::string>(state, utf8, icuFromUtf8); }));
+      VARNOK_PEER([=](benchmark::State& state) { runConversion<std::string>(state, utf8, icuFromUtf8); }));
 }
 
 void oursUrlEncode(benchmark::State& state) {
@@ -143,6 +204,7 @@ void peerUrlEncode(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
   registerScript("ascii", Script::Ascii);
   registerScript("cjk", Script::Cjk);
+  registerScript("mixed", Script::Scripts);
   registerPair("HttpRequest.UrlEncode:curl_easy_escape", oursUrlEncode, VARNOK_PEER(peerUrlEncode));
   return true;
 }();

@@ -136,7 +136,8 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
 
   // The blocks are deciphered a batch at a time, all independent of one another; the chaining
   // and the progress steps then run block by block as before.
-  constexpr std::size_t kBatchBlocks = 256;
+  // As many as the widest bitsliced batch (512 blocks with AVX-512) takes at once.
+  constexpr std::size_t kBatchBlocks = 512;
   std::uint8_t deciphered[kBatchBlocks * kBlockSize];
   DESEngine::Block prev{};
   ProgressRun run;

@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #define VARNOK_BITSLICE_128 1
 #endif
+// 512-bit lanes need AVX-512 F; the processor is asked at run time.
+#if defined(VARNOK_BITSLICE_256) && defined(__x86_64__)
+#define VARNOK_BITSLICE_512 1
+#endif
 
 // The helpers below pass 256-bit vectors by value, which GCC notes as an ABI difference when AVX
 // is off; every one of them is always inlined into its entry point, so no such call exists.
@@ -33,6 +37,7 @@ using namespace des_tables;
 using Words64 = std::uint64_t;
 typedef std::uint64_t Vectors128 __attribute__((vector_size(16)));
 typedef std::uint64_t Vectors256 __attribute__((vector_size(32)));
+typedef std::uint64_t Vectors512 __attribute__((vector_size(64)));
 
 template <typename V>
 constexpr std::size_t kGroups = sizeof(V) / sizeof(std::uint64_t);
@@ -224,6 +229,16 @@ void decipherVectors128(const std::uint8_t* cipher, std::uint8_t* plain, std::si
 }
 #endif
 
+#ifdef VARNOK_BITSLICE_512
+// AVX-512 also gives three-input logic (vpternlogq): the S-box circuits' AND-OR chains take one
+// instruction per pair.
+[[gnu::target("avx512f")]] void decipherVectors512(const std::uint8_t* cipher, std::uint8_t* plain,
+                                                   std::size_t count,
+                                                   const DESBitslicedEngine::KeyMasks& keys) {
+  decipherAll<Vectors512>(cipher, plain, count, keys);
+}
+#endif
+
 #undef VARNOK_INLINE
 
 }  // namespace
@@ -236,11 +251,16 @@ std::vector<DESBitslicedEngine::Width> DESBitslicedEngine::SupportedWidths() {
 #ifdef VARNOK_BITSLICE_256
   if (Processor::hasAvx2()) widths.push_back(Width::Vectors256);
 #endif
+#ifdef VARNOK_BITSLICE_512
+  if (Processor::hasAvx512()) widths.push_back(Width::Vectors512);
+#endif
   return widths;
 }
 
 std::size_t DESBitslicedEngine::BlocksPerBatch(Width width) {
   switch (width) {
+    case Width::Vectors512:
+      return 512;
     case Width::Vectors256:
       return 256;
     case Width::Vectors128:
@@ -261,6 +281,10 @@ void DESBitslicedEngine::PackKeys(const BitRoundKeys& roundKeys) {
 void DESBitslicedEngine::DecipherBlocks(const std::uint8_t* cipher, std::uint8_t* plain,
                                         std::size_t count, Width width) const {
   switch (width) {
+#ifdef VARNOK_BITSLICE_512
+    case Width::Vectors512:
+      return decipherVectors512(cipher, plain, count, keyMasks);
+#endif
 #ifdef VARNOK_BITSLICE_256
     case Width::Vectors256:
       return decipherVectors256(cipher, plain, count, keyMasks);

@@ -1,10 +1,11 @@
 // DESBitslicedEngine: DES decryption of many independent blocks at once, one bit per lane.
 //
-// A batch of 64, 128 or 256 blocks is transposed so that machine word (or vector) p holds bit p
+// A batch of 64, 128, 256 or 512 blocks is transposed so that machine word (or vector) p holds bit p
 // of every block, one block per lane. The permutations then only choose words, the S-boxes are
 // fixed circuits of AND, OR, XOR and NOT, and every instruction works on all blocks of the batch
 // at once. The batch width is a choice of lane type: 64-bit words on any processor, 128-bit
-// vectors where SSE2 is part of the build, 256-bit vectors where the processor has AVX2.
+// vectors where SSE2 is part of the build, 256-bit vectors where the processor has AVX2, 512-bit
+// vectors where it has AVX-512 F.
 //
 // Contract:
 //  - PackKeys(roundKeys) takes the round keys of DESEngine's bit-array schedule.
@@ -24,7 +25,7 @@ class DESBitslicedEngine {
  public:
   using BitRoundKeys = std::array<std::array<std::uint8_t, 48>, 16>;
   // Lanes per batch, as a choice of lane type.
-  enum class Width { Words64, Vectors128, Vectors256 };
+  enum class Width { Words64, Vectors128, Vectors256, Vectors512 };
 
   // The widths this build and processor can run, narrowest first.
   static std::vector<Width> SupportedWidths();

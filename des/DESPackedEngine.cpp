@@ -211,23 +211,47 @@ void DESPackedEngine::RunRounds(const std::uint8_t* in, std::uint8_t* out,
   }
 }
 
+// CBC chaining in the rounds' own form. The next block's input is IP(P xor C) = IP(P) xor IP(C),
+// and IP undoes the final permutation, so IP(C) is the last round's output (R16, L16) as it
+// stands, in the same rotations as the next block's halves. The chain thus runs from one block's
+// rounds to the next through two xors; the permutations and rotations of the plain and cipher
+// blocks hang off it, and the processor does them beside the rounds.
 template <bool Extract>
 void DESPackedEngine::RunChain(std::uint8_t* blocks, std::size_t count,
                                std::uint8_t* chain) const {
   std::uint32_t chainLeft = loadBigEndian(chain);
   std::uint32_t chainRight = loadBigEndian(chain + 4);
+  initialPermutation(chainLeft, chainRight);
+  // IP of the last cipher block: its left half is the next block's R16, its right half L16.
+  std::uint64_t lastRight16 = bothRotations(chainLeft);
+  std::uint64_t lastLeft16 = bothRotations(chainRight);
+  const std::uint64_t* walk = encipherKeys.data();
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* block = blocks + 8 * i;
-    std::uint32_t left[1] = {loadBigEndian(block) ^ chainLeft};
-    std::uint32_t right[1] = {loadBigEndian(block + 4) ^ chainRight};
-    cipherHalves<1, Extract>(combined, encipherKeys.data(), left, right);
-    storeBigEndian(left[0], block);
-    storeBigEndian(right[0], block + 4);
-    chainLeft = left[0];
-    chainRight = right[0];
+    std::uint32_t left = loadBigEndian(block);
+    std::uint32_t right = loadBigEndian(block + 4);
+    initialPermutation(left, right);
+    std::uint64_t keyed = bothRotations(right) ^ walk[0] ^ lastLeft16;
+    std::uint64_t partner = bothRotations(left) ^ walk[1] ^ lastRight16;
+    for (std::size_t round = 0; round < 16; ++round) {
+      const std::uint64_t next = mixRound<Extract>(combined, keyed, partner);
+      partner = keyed ^ walk[2 + round];
+      keyed = next;
+    }
+    // keyed holds R16 and partner L16 (K17 and K18 are zero).
+    lastRight16 = keyed;
+    lastLeft16 = partner;
+    std::uint32_t cipherLeft = fromRotations(keyed);
+    std::uint32_t cipherRight = fromRotations(partner);
+    finalPermutation(cipherLeft, cipherRight);
+    storeBigEndian(cipherLeft, block);
+    storeBigEndian(cipherRight, block + 4);
   }
-  storeBigEndian(chainLeft, chain);
-  storeBigEndian(chainRight, chain + 4);
+  std::uint32_t cipherLeft = fromRotations(lastRight16);
+  std::uint32_t cipherRight = fromRotations(lastLeft16);
+  finalPermutation(cipherLeft, cipherRight);
+  storeBigEndian(cipherLeft, chain);
+  storeBigEndian(cipherRight, chain + 4);
 }
 
 void DESPackedEngine::EncipherChain(std::uint8_t* blocks, std::size_t count,

@@ -76,6 +76,49 @@ std::u16string withoutLineBreaks(const std::u16string& text) {
 
 #ifdef VARNOK_X86_SHUFFLES
 
+// Tables of the 512-bit paths: byte permutes and lookups.
+using Vector64 = std::array<std::uint8_t, 64>;
+constexpr Vector64 kAlphabetBytes = [] {
+  Vector64 bytes{};
+  for (std::size_t v = 0; v < 64; ++v) bytes[v] = static_cast<std::uint8_t>(kAlphabet[v]);
+  return bytes;
+}();
+// Every group a b c of three bytes as the 32-bit lane (b, a, c, b).
+constexpr Vector64 kSpreadGroups = [] {
+  Vector64 order{};
+  for (std::size_t g = 0; g < 16; ++g) {
+    const auto a = static_cast<std::uint8_t>(3 * g);
+    order[4 * g] = a + 1;
+    order[4 * g + 1] = a;
+    order[4 * g + 2] = a + 2;
+    order[4 * g + 3] = a + 1;
+  }
+  return order;
+}();
+// The low bytes of 64 units held in two vectors.
+constexpr Vector64 kLowBytes = [] {
+  Vector64 order{};
+  for (std::size_t i = 0; i < 64; ++i) order[i] = static_cast<std::uint8_t>(2 * i);
+  return order;
+}();
+// The value of every character below 128, or 0x80 outside the alphabet and for the pad.
+constexpr std::array<std::uint8_t, 128> kDigitValueBytes = [] {
+  std::array<std::uint8_t, 128> values{};
+  values.fill(0x80);
+  for (std::size_t v = 0; v < 64; ++v) values[kAlphabet[v]] = static_cast<std::uint8_t>(v);
+  return values;
+}();
+// The three bytes of every 24-bit group held in a 32-bit lane, most significant first.
+constexpr Vector64 kGatherGroups = [] {
+  Vector64 order{};
+  for (std::size_t g = 0; g < 16; ++g) {
+    for (std::size_t b = 0; b < 3 && 3 * g + b < 48; ++b) {
+      order[3 * g + b] = static_cast<std::uint8_t>(4 * g + 2 - b);
+    }
+  }
+  return order;
+}();
+
 // Sixteen digits from twelve bytes: every 24-bit group spread into four 6-bit values, which a
 // shuffle of a small offset table turns into the alphabet's characters.
 [[gnu::target("ssse3")]] std::size_t encodeWholeGroupsSsse3(const std::uint8_t* in, std::size_t n,
@@ -142,16 +185,80 @@ std::u16string withoutLineBreaks(const std::u16string& text) {
   return q;
 }
 
+// GCC 12's AVX-512 intrinsics start their unmasked forms from a deliberately undefined vector,
+// which it then reports as maybe uninitialized (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Sixty-four digits from forty-eight bytes: a byte permute places the three bytes of every group
+// in one 32-bit lane, a multishift takes the four 6-bit fields out of it, and a second byte
+// permute looks them up in the alphabet. The masked load reads nothing past the 48 bytes.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::size_t encodeWholeGroupsVbmi(
+    const std::uint8_t* in, std::size_t n, char16_t* out) {
+  const __m512i spread = _mm512_loadu_si512(kSpreadGroups.data());
+  // Bit offsets of the four fields in each lane of (b, a, c, b) for a group a b c: a's top six,
+  // a's low two with b's top four, b's low four with c's top two, c's low six.
+  const __m512i fields = _mm512_set1_epi64(0x3036242A1016040A);
+  const __m512i alphabet = _mm512_loadu_si512(kAlphabetBytes.data());
+  constexpr __mmask64 k48Bytes = (__mmask64{1} << 48) - 1;
+  std::size_t p = 0;
+  for (; p + 48 <= n; p += 48, out += 64) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8(k48Bytes, in + p);
+    const __m512i values =
+        _mm512_multishift_epi64_epi8(fields, _mm512_permutexvar_epi8(spread, bytes));
+    const __m512i digits = _mm512_permutexvar_epi8(values, alphabet);
+    _mm512_storeu_si512(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(digits)));
+    _mm512_storeu_si512(out + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(digits, 1)));
+  }
+  return p;
+}
+
+// Forty-eight bytes from sixty-four units when all of them are digits of the alphabet; returns
+// the units used, a multiple of 64, stopping before the first block of 64 holding anything else.
+// Writes exactly the bytes it yields.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::size_t decodeDigitBlocksVbmi(
+    const char16_t* in, std::size_t count, std::uint8_t* out) {
+  const __m512i lowBytes = _mm512_loadu_si512(kLowBytes.data());
+  const __m512i valuesLow = _mm512_loadu_si512(kDigitValueBytes.data());
+  const __m512i valuesHigh = _mm512_loadu_si512(kDigitValueBytes.data() + 64);
+  const __m512i gather = _mm512_loadu_si512(kGatherGroups.data());
+  const __m512i highByte = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  constexpr __mmask64 k48Bytes = (__mmask64{1} << 48) - 1;
+  std::size_t q = 0;
+  for (; q + 64 <= count; q += 64, out += 48) {
+    const __m512i first = _mm512_loadu_si512(in + q);
+    const __m512i second = _mm512_loadu_si512(in + q + 32);
+    // Units above 255 are never digits.
+    if (_mm512_test_epi16_mask(_mm512_or_si512(first, second), highByte) != 0) break;
+    const __m512i units = _mm512_permutex2var_epi8(first, lowBytes, second);
+    // Characters from 128 on pick an entry with the top bit set, as do those outside the
+    // alphabet.
+    const __m512i values = _mm512_permutex2var_epi8(valuesLow, units, valuesHigh);
+    if (_mm512_movepi8_mask(_mm512_or_si512(values, units)) != 0) break;
+    const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+    const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    _mm512_mask_storeu_epi8(out, k48Bytes, _mm512_permutexvar_epi8(gather, groups));
+  }
+  return q;
+}
+
+#pragma GCC diagnostic pop
+
 #endif  // VARNOK_X86_SHUFFLES
 
 // How many of the first n bytes, a multiple of 3, the fast path encoded into out (4 digits per
 // 3); it may read up to `readable` bytes.
-std::size_t encodeWholeGroupsFast(const std::uint8_t* in, std::size_t n, std::size_t readable,
-                                  char16_t* out) {
+std::size_t encodeWholeGroupsFast(Base64::Path path, const std::uint8_t* in, std::size_t n,
+                                  std::size_t readable, char16_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
-  static const bool ssse3 = Processor::hasSsse3();
-  if (ssse3) return encodeWholeGroupsSsse3(in, n, readable, out);
+  std::size_t p = 0;
+  if (path == Base64::Path::Avx512Vbmi) p = encodeWholeGroupsVbmi(in, n, out);
+  if (path != Base64::Path::Portable) {
+    p += encodeWholeGroupsSsse3(in + p, n - p, readable - p, out + p / 3 * 4);
+  }
+  return p;
 #endif
+  static_cast<void>(path);
   static_cast<void>(in);
   static_cast<void>(n);
   static_cast<void>(readable);
@@ -161,11 +268,15 @@ std::size_t encodeWholeGroupsFast(const std::uint8_t* in, std::size_t n, std::si
 
 // How many leading units, a multiple of 16, the fast path decoded into out (3 bytes per 4 units);
 // needs room for 4 bytes beyond the last 12 it yields.
-std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::uint8_t* out) {
+std::size_t decodeDigitBlocksFast(Base64::Path path, const char16_t* in, std::size_t count,
+                                  std::uint8_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
-  static const bool ssse3 = Processor::hasSsse3();
-  if (ssse3) return decodeDigitBlocksSsse3(in, count, out);
+  std::size_t q = 0;
+  if (path == Base64::Path::Avx512Vbmi) q = decodeDigitBlocksVbmi(in, count, out);
+  if (path != Base64::Path::Portable) q += decodeDigitBlocksSsse3(in + q, count - q, out + q / 4 * 3);
+  return q;
 #endif
+  static_cast<void>(path);
   static_cast<void>(in);
   static_cast<void>(count);
   static_cast<void>(out);
@@ -177,7 +288,8 @@ std::size_t decodeDigitBlocksFast(const char16_t* in, std::size_t count, std::ui
 // remove before it is decoded. A pass that meets none has seen a text without CR.
 enum class Outcome { Decoded, Refused, MetCarriageReturn };
 
-Outcome decodeGroups(std::u16string_view s, bool watch, std::vector<std::uint8_t>& out) {
+Outcome decodeGroups(Base64::Path path, std::u16string_view s, bool watch,
+                     std::vector<std::uint8_t>& out) {
   // Four spare bytes take the fast path's whole-vector stores.
   out.assign((s.size() + 3) / 4 * 3 + 4, 0);
   std::uint8_t* written = out.data();
@@ -185,7 +297,7 @@ Outcome decodeGroups(std::u16string_view s, bool watch, std::vector<std::uint8_t
     // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
     // groups below.
     if (q % 16 == 0) {
-      const std::size_t fast = decodeDigitBlocksFast(s.data() + q, s.size() - q, written);
+      const std::size_t fast = decodeDigitBlocksFast(path, s.data() + q, s.size() - q, written);
       written += fast / 4 * 3;
       q += fast;
       if (q >= s.size()) break;
@@ -239,6 +351,23 @@ Outcome decodeGroups(std::u16string_view s, bool watch, std::vector<std::uint8_t
 
 }  // namespace
 
+std::vector<Base64::Path> Base64::SupportedPaths() {
+  std::vector<Path> paths{Path::Portable};
+  if (Processor::hasSsse3()) paths.push_back(Path::Ssse3);
+  if (FastestPath() == Path::Avx512Vbmi) paths.push_back(Path::Avx512Vbmi);
+  return paths;
+}
+
+// Asked afresh for every codec (the queries are cheap), so that a program that limits the
+// processor's answers gets the slower paths. The 512-bit path also asks for AVX2, which every
+// processor with AVX-512 has.
+Base64::Path Base64::FastestPath() {
+  if (Processor::hasSsse3() && Processor::hasAvx2() && Processor::hasAvx512Vbmi()) {
+    return Path::Avx512Vbmi;
+  }
+  return Processor::hasSsse3() ? Path::Ssse3 : Path::Portable;
+}
+
 void Base64::LoadAlphabet() {
   std::copy_n(kAlphabet.begin(), alphabetTable.size(), alphabetTable.begin());
 }
@@ -253,7 +382,7 @@ Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
   char16_t* out = text.data();
   const std::size_t whole = n - n % 3;
   const std::uint8_t* in = bytes.data();
-  const std::size_t fast = encodeWholeGroupsFast(in, whole, n, out);
+  const std::size_t fast = encodeWholeGroupsFast(path, in, whole, n, out);
   in += fast;
   out += fast / 3 * 4;
   // Whole groups: the same digits as alphabetTable gives, two at a time.
@@ -282,11 +411,11 @@ ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
   // Most texts hold no line break: they are decoded as they are, and only a text in which a CR
   // turns up is decoded again with its CR LF pairs removed.
   std::vector<std::uint8_t> out;
-  Outcome outcome = decodeGroups(given, true, out);
+  Outcome outcome = decodeGroups(path, given, true, out);
   if (outcome == Outcome::MetCarriageReturn) {
     const std::u16string stripped = withoutLineBreaks(given);
     if (stripped.empty()) return ByteArray::absent();
-    outcome = decodeGroups(stripped, false, out);
+    outcome = decodeGroups(path, stripped, false, out);
   }
   if (outcome != Outcome::Decoded) return ByteArray::absent();
   return ByteArray(std::move(out));

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "platform/ByteArray.h"
 #include "platform/Text.h"
@@ -35,10 +36,20 @@ class Base64 {
   // EncodeBase64Byte of the ANSI bytes of str2Encode.
   Text EncodeBase64String(const Text& str2Encode);
 
+  // How runs of whole groups are coded: Portable one group at a time, Ssse3 sixteen characters
+  // at a time, Avx512Vbmi sixty-four at a time (then Ssse3 for the rest). Every path gives the
+  // same results; a new codec takes the fastest the processor runs.
+  enum class Path { Portable, Ssse3, Avx512Vbmi };
+  // The paths this processor can run, Portable first and the fastest last.
+  static std::vector<Path> SupportedPaths();
+  void UsePath(Path chosen) { path = chosen; }
+
  private:
   void LoadAlphabet();
 
   std::array<char16_t, 64> alphabetTable{};
+  Path path = FastestPath();
+  static Path FastestPath();
 };
 
 }  // namespace varnok

@@ -31,6 +31,26 @@ inline bool hasAvx2() {
 #endif
 }
 
+// AVX-512 F and BW: 512-bit vectors with byte and word elements.
+inline bool hasAvx512() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
+}
+
+// AVX-512 VBMI (byte permutes across the whole vector, multishift) on top of hasAvx512().
+inline bool hasAvx512Vbmi() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return hasAvx512() && __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
 // BMI1 (bit-field extract and friends).
 inline bool hasBmi() {
 #ifdef VARNOK_X86_SHUFFLES

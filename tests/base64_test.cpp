@@ -138,8 +138,10 @@ TEST(Base64, RoundTripsEveryLengthUpTo300) {
 
 TEST(Base64, OneUnitAnywhereInALongTextCountsAsInItsOwnGroup) {
   // Long texts are decoded in runs of plain digits; whatever unit breaks a run must give the
-  // same result as its group decoded on its own, joined to the other groups.
+  // same result as its group decoded on its own, joined to the other groups, on every path.
+  for (const Base64::Path path : Base64::SupportedPaths()) {
   Base64 codec;
+  codec.UsePath(path);
   std::mt19937 random(11);
   std::vector<std::uint8_t> bytes(48);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
@@ -165,7 +167,61 @@ TEST(Base64, OneUnitAnywhereInALongTextCountsAsInItsOwnGroup) {
       }
     }
   }
+  }
 }
+
+const char* pathName(Base64::Path path) {
+  switch (path) {
+    case Base64::Path::Portable: return "Portable";
+    case Base64::Path::Ssse3: return "Ssse3";
+    case Base64::Path::Avx512Vbmi: return "Avx512Vbmi";
+  }
+  return "?";
+}
+
+class Base64PathTest : public testing::TestWithParam<Base64::Path> {};
+
+// Every block path gives the portable path's results: on random bytes of every length around the
+// blocks of 12/16 and 48/64, and on their texts with one unit changed (a pad, a line break, a
+// character outside the alphabet, one above 255 whose low byte is a digit) or a CR LF put in.
+TEST_P(Base64PathTest, MatchesThePortablePath) {
+  Base64 reference;
+  reference.UsePath(Base64::Path::Portable);
+  Base64 codec;
+  codec.UsePath(GetParam());
+  std::mt19937 random(5);
+  const char16_t kBreakers[] = {u'=', u'\r', u'\n', u'-', u' ', u'\x80', u'\xFF',
+                                u'\x141', u'\x17A', u'\xFF2B', u'A', u'/'};
+  auto sameDecoding = [&](const std::u16string& text, std::size_t n) {
+    const ByteArray expected = reference.decodeBase64Byte(Text(text));
+    const ByteArray decoded = codec.decodeBase64Byte(Text(text));
+    ASSERT_EQ(decoded.isPresent(), expected.isPresent()) << n;
+    if (expected.isPresent()) {
+      ASSERT_EQ(decoded.elements(), expected.elements()) << n;
+    }
+  };
+  for (std::size_t n = 0; n <= 400; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    const Text encoded = codec.EncodeBase64Byte(ByteArray(bytes));
+    ASSERT_EQ(encoded, reference.EncodeBase64Byte(ByteArray(bytes))) << n;
+    sameDecoding(encoded.units(), n);
+    if (n == 0) continue;
+    for (int change = 0; change < 8; ++change) {
+      std::u16string text = encoded.units();
+      const std::size_t position = random() % text.size();
+      if (change % 4 == 3) {
+        text.insert(position, u"\r\n");
+      } else {
+        text[position] = kBreakers[random() % std::size(kBreakers)];
+      }
+      sameDecoding(text, n);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Base64PathTest, testing::ValuesIn(Base64::SupportedPaths()),
+                         [](const auto& path) { return std::string(pathName(path.param)); });
 
 TEST(Base64, LongArrayIsOneLine) {
   Base64 codec;

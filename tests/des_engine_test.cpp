@@ -341,8 +341,9 @@ TEST(DESEngineTest, EveryInstructionSetChainsAsThePortablePathBlockByBlock) {
 }
 
 // Block counts around every batch size the many-block paths use, and a few between.
-constexpr std::size_t kBatchCounts[] = {0,  1,  2,  3,  4,   5,   7,   8,   23,  24,  25,  63,
-                                        64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 300, 600};
+constexpr std::size_t kBatchCounts[] = {0,   1,   2,   3,   4,   5,   7,   8,   23,  24,
+                                        25,  63,  64,  65,  100, 127, 128, 129, 191, 255,
+                                        256, 257, 300, 511, 512, 513, 600, 1023, 1025};
 
 struct BatchCase {
   const char* name;
@@ -392,11 +393,11 @@ std::vector<BatchCase> batchCases() {
     switch (choice.path) {
       case DESEngine::BatchPath::OneByOne: cases.push_back({"OneByOne", choice}); break;
       case DESEngine::BatchPath::PackedLanes: cases.push_back({"PackedLanes", choice}); break;
-      default:
-        cases.push_back({DESBitslicedEngine::BlocksPerBatch(choice.width) == 64    ? "Bitsliced64"
-                         : DESBitslicedEngine::BlocksPerBatch(choice.width) == 128 ? "Bitsliced128"
-                                                                                   : "Bitsliced256",
-                         choice});
+      default: {
+        static const char* const kNames[] = {"Bitsliced64", "Bitsliced128", "Bitsliced256",
+                                             "Bitsliced512"};
+        cases.push_back({kNames[static_cast<int>(choice.width)], choice});
+      }
     }
   }
   return cases;
