@@ -4,9 +4,18 @@
 // argument, where size applies), so that bench/compare can put the two medians side by side.
 // Each benchmark cycles through distinct inputs, at least kDistinctBytes of them in all, so that
 // neither the branch predictor nor the caches can learn one input.
+//
+// The same files build two programs: the Linux one over Google Benchmark with the peers beside
+// (VARNOK_BENCH_PEERS), and the Windows one over bench/TimingHarness.h with only our side of each
+// row, since neither the library nor the peers exist for mingw-w64. A peer is named through
+// VARNOK_PEER(function), which stands for no peer where peers are not built.
 #pragma once
 
+#ifdef VARNOK_BENCH_OWN_HARNESS
+#include "bench/TimingHarness.h"
+#else
 #include <benchmark/benchmark.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -61,10 +70,18 @@ inline std::vector<std::uint8_t> randomBytes(std::size_t size, std::size_t seed)
 
 using SizedBody = std::function<void(benchmark::State&)>;
 
-// Registers "<row>/ours" and "<row>/peer", each over `sizes` (none: a row without size).
+#ifdef VARNOK_BENCH_PEERS
+#define VARNOK_PEER(...) SizedBody(__VA_ARGS__)
+#else
+#define VARNOK_PEER(...) SizedBody()
+#endif
+
+// Registers "<row>/ours" and "<row>/peer" (when there is a peer), each over `sizes` (none: a row
+// without size).
 inline void registerPair(const std::string& row, SizedBody ours, SizedBody peer,
                          const std::vector<std::int64_t>& sizes = {k64B, k1KiB, k64KiB, k1MiB}) {
   for (auto& [side, body] : {std::pair{"/ours", ours}, std::pair{"/peer", peer}}) {
+    if (!body) continue;
     benchmark::internal::Benchmark* registered =
         benchmark::RegisterBenchmark((row + side).c_str(), body);
     for (std::int64_t size : sizes) registered->Arg(size);

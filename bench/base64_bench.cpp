@@ -1,12 +1,14 @@
 // Base64 beside OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on the same bytes. OpenSSL writes
 // and reads one-byte characters; the classes write and read UTF-16 texts. Both sides make a new
 // result per call.
-#include <openssl/evp.h>
-
 #include <string>
 
 #include "bench/BenchSupport.h"
 #include "encodings/Base64.h"
+
+#ifdef VARNOK_BENCH_PEERS
+#include <openssl/evp.h>
+#endif
 
 namespace {
 
@@ -16,6 +18,7 @@ varnok::ByteArray arrayOf(std::size_t size, std::size_t seed) {
   return varnok::ByteArray(randomBytes(size, seed));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 std::string opensslEncode(const std::vector<std::uint8_t>& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
@@ -23,6 +26,7 @@ std::string opensslEncode(const std::vector<std::uint8_t>& bytes) {
   text.resize(static_cast<std::size_t>(written));
   return text;
 }
+#endif
 
 void oursEncode(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -33,12 +37,14 @@ void oursEncode(benchmark::State& state) {
   countLargerSide(state, static_cast<double>(base64TextBytes(state.range(0))));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 void peerEncode(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Cycle<std::vector<std::uint8_t>> inputs(size, randomBytes);
   for (auto _ : state) benchmark::DoNotOptimize(opensslEncode(inputs.next()));
   countBytes(state, state.range(0));
 }
+#endif
 
 void oursDecode(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -51,6 +57,7 @@ void oursDecode(benchmark::State& state) {
   countLargerSide(state, static_cast<double>(base64TextBytes(state.range(0))));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 void peerDecode(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Cycle<std::string> inputs(size, [](std::size_t n, std::size_t seed) {
@@ -67,10 +74,11 @@ void peerDecode(benchmark::State& state) {
   }
   countBytes(state, state.range(0));
 }
+#endif
 
 [[maybe_unused]] const bool registered = [] {
-  registerPair("EncodeBase64Byte:EVP_EncodeBlock", oursEncode, peerEncode);
-  registerPair("decodeBase64Byte:EVP_DecodeBlock", oursDecode, peerDecode);
+  registerPair("EncodeBase64Byte:EVP_EncodeBlock", oursEncode, VARNOK_PEER(peerEncode));
+  registerPair("decodeBase64Byte:EVP_DecodeBlock", oursDecode, VARNOK_PEER(peerDecode));
   return true;
 }();
 

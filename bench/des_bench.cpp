@@ -1,22 +1,24 @@
 // DES: the text members and the block engine, each beside OpenSSL doing the same work
 // (DES-CBC with a zero initial block over the same message layout plus EVP Base64, and single
 // blocks under a prepared key).
-#include <benchmark/benchmark.h>
-
 #include <string>
 
 #include "bench/BenchSupport.h"
 #include "des/DES.h"
 #include "des/DESEngine.h"
+
+#ifdef VARNOK_BENCH_PEERS
 #include "tests/OpenSslDes.h"
+#endif
 
 namespace {
 
 using namespace varnok::bench;
-namespace ossl = varnok::test::openssl;
-
 const varnok::Text kKey(u"Secret");
+#ifdef VARNOK_BENCH_PEERS
+namespace ossl = varnok::test::openssl;
 const ossl::Key kKeyBytes = {'S', 'e', 'c', 'r', 'e', 't', 0, 0};
+#endif
 
 // Printable ASCII, so that the ANSI bytes of the text are the text itself.
 std::string sampleData(std::size_t size, std::size_t seed) {
@@ -31,10 +33,12 @@ varnok::Text sampleText(std::size_t size, std::size_t seed) {
   return varnok::Text(std::u16string(data.begin(), data.end()));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 ossl::Message sampleMessage(std::size_t size, std::size_t seed) {
   const std::string data = sampleData(size, seed);
   return {1234, 5678, static_cast<std::int32_t>(size), ossl::Bytes(data.begin(), data.end())};
 }
+#endif
 
 void oursEncode(benchmark::State& state) {
   Cycle<varnok::Text> inputs(static_cast<std::size_t>(state.range(0)), sampleText);
@@ -43,11 +47,13 @@ void oursEncode(benchmark::State& state) {
   countBytes(state, state.range(0));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 void peerEncode(benchmark::State& state) {
   Cycle<ossl::Message> inputs(static_cast<std::size_t>(state.range(0)), sampleMessage);
   for (auto _ : state) benchmark::DoNotOptimize(ossl::encode(kKeyBytes, inputs.next()));
   countBytes(state, state.range(0));
 }
+#endif
 
 void oursDecode(benchmark::State& state) {
   Cycle<varnok::Text> inputs(static_cast<std::size_t>(state.range(0)),
@@ -59,6 +65,7 @@ void oursDecode(benchmark::State& state) {
   countBytes(state, state.range(0));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 // The peer reads the layout back as the class does: the data bytes after the 12-byte header.
 void peerDecode(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -73,6 +80,7 @@ void peerDecode(benchmark::State& state) {
   }
   countBytes(state, state.range(0));
 }
+#endif
 
 // kDistinctBytes of blocks, enciphered in turn; items are blocks.
 std::vector<varnok::DESEngine::Block> sampleBlocks() {
@@ -103,6 +111,7 @@ void oursBlock(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+#ifdef VARNOK_BENCH_PEERS
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 template <bool Encipher>
@@ -118,6 +127,8 @@ void peerBlock(benchmark::State& state) {
   benchmark::DoNotOptimize(blocks);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+#pragma GCC diagnostic pop
+#endif
 
 // Many blocks of one message deciphered in CBC chaining, without framing or Base64: ours is the
 // engine's many-block decryption and the chain xor, the peer DES_ncbc_encrypt.
@@ -136,6 +147,9 @@ void oursManyBlocks(benchmark::State& state) {
   countBytes(state, state.range(0));
 }
 
+#ifdef VARNOK_BENCH_PEERS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void peerManyBlocks(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Cycle<std::vector<std::uint8_t>> inputs(size, randomBytes);
@@ -151,13 +165,14 @@ void peerManyBlocks(benchmark::State& state) {
   countBytes(state, state.range(0));
 }
 #pragma GCC diagnostic pop
+#endif
 
 [[maybe_unused]] const bool registered = [] {
-  registerPair("DES.EncodeString:DES-CBC+EVP_EncodeBlock", oursEncode, peerEncode);
-  registerPair("DES.decodeString:EVP_DecodeBlock+DES-CBC", oursDecode, peerDecode);
-  registerPair("DESEngine.EncipherBlock:DES_ecb_encrypt", oursBlock<true>, peerBlock<true>, {});
-  registerPair("DESEngine.DecipherBlock:DES_ecb_encrypt", oursBlock<false>, peerBlock<false>, {});
-  registerPair("DESEngine.DecipherBlocks+CBC:DES_ncbc_encrypt", oursManyBlocks, peerManyBlocks);
+  registerPair("DES.EncodeString:DES-CBC+EVP_EncodeBlock", oursEncode, VARNOK_PEER(peerEncode));
+  registerPair("DES.decodeString:EVP_DecodeBlock+DES-CBC", oursDecode, VARNOK_PEER(peerDecode));
+  registerPair("DESEngine.EncipherBlock:DES_ecb_encrypt", oursBlock<true>, VARNOK_PEER(peerBlock<true>), {});
+  registerPair("DESEngine.DecipherBlock:DES_ecb_encrypt", oursBlock<false>, VARNOK_PEER(peerBlock<false>), {});
+  registerPair("DESEngine.DecipherBlocks+CBC:DES_ncbc_encrypt", oursManyBlocks, VARNOK_PEER(peerManyBlocks));
   return true;
 }();
 

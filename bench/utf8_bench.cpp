@@ -1,15 +1,17 @@
 // UTF8 and HttpRequest.UrlEncode beside ICU's UTF-8 string conversions and libcurl's escaping.
 // Sizes count the input's bytes: the UTF-16 storage of a text, or the UTF-8 bytes decoded.
 // libcurl keeps "-._~" unescaped, so only its speed compares, not its output.
-#include <curl/curl.h>
-#include <unicode/ustring.h>
-
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "encodings/UTF8.h"
 #include "http/HttpRequest.h"
+
+#ifdef VARNOK_BENCH_PEERS
+#include <curl/curl.h>
+#include <unicode/ustring.h>
+#endif
 
 namespace {
 
@@ -65,6 +67,32 @@ std::u16string sampleText(Script script, std::size_t bytes, std::size_t seed) {
   return text;
 }
 
+// UTF-8 of a well-formed text (pairs whole), such as every sample text.
+std::string utf8Of(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size()) {
+      const char32_t letter = 0x10000 + ((unit - 0xD800u) << 10) + (text[++i] - 0xDC00u);
+      out += static_cast<char>(0xF0 | letter >> 18);
+      out += static_cast<char>(0x80 | ((letter >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (letter & 0x3F));
+    } else if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | unit >> 6);
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | unit >> 12);
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return out;
+}
+
+#ifdef VARNOK_BENCH_PEERS
 std::string icuToUtf8(const std::u16string& text) {
   std::string out(3 * text.size() + 1, '\0');
   std::int32_t length = 0;
@@ -84,12 +112,13 @@ std::u16string icuFromUtf8(const std::string& utf8) {
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
+#endif
 
 // The UTF-8 input of the decoders: the encoding of a text of the given script, cut to `bytes`
 // (a cut last character is fine: both sides replace it alike). Every script takes at least one
 // byte a unit, so a text of `bytes` units is long enough.
 std::string sampleUtf8(Script script, std::size_t bytes, std::size_t seed) {
-  std::string utf8 = icuToUtf8(sampleText(script, 2 * bytes, seed));
+  std::string utf8 = utf8Of(sampleText(script, 2 * bytes, seed));
   utf8.resize(bytes);
   return utf8;
 }
@@ -125,8 +154,8 @@ void registerScript(const std::string& name, Script script) {
   auto text = [script](std::size_t n, std::size_t seed) {
     return varnok::Text(sampleText(script, n, seed));
   };
-  auto units = [script](std::size_t n, std::size_t seed) { return sampleText(script, n, seed); };
-  auto utf8 = [script](std::size_t n, std::size_t seed) { return sampleUtf8(script, n, seed); };
+  [[maybe_unused]] auto units = [script](std::size_t n, std::size_t seed) { return sampleText(script, n, seed); };
+  [[maybe_unused]] auto utf8 = [script](std::size_t n, std::size_t seed) { return sampleUtf8(script, n, seed); };
   auto byteArray = [script](std::size_t n, std::size_t seed) {
     const std::string bytes = sampleUtf8(script, n, seed);
     return varnok::ByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -137,7 +166,7 @@ void registerScript(const std::string& name, Script script) {
         varnok::UTF8 converter;
         runConversion<varnok::Text>(state, text, [&](const varnok::Text& t) { return converter.EncodeUTF8(t); });
       },
-      [=](benchmark::State& state) { runConversion<std::u16string>(state, units, icuToUtf8); });
+      VARNOK_PEER([=](benchmark::State& state) { runConversion<std::u16string>(state, units, icuToUtf8); }));
   registerPair(
       "UTF8.Decode(" + name + "):u_strFromUTF8WithSub",
       [=](benchmark::State& state) {
@@ -145,7 +174,7 @@ void registerScript(const std::string& name, Script script) {
         runConversion<varnok::ByteArray>(state, byteArray,
                                [&](const varnok::ByteArray& b) { return converter.Decode(b); });
       },
-      [=](benchmark::State& state) { runConversion<std::string>(state, utf8, icuFromUtf8); });
+      VARNOK_PEER([=](benchmark::State& state) { runConversion<std::string>(state, utf8, icuFromUtf8); }));
 }
 
 void oursUrlEncode(benchmark::State& state) {
@@ -156,11 +185,12 @@ void oursUrlEncode(benchmark::State& state) {
       [&](const varnok::Text& t) { return request.UrlEncode(t); });
 }
 
+#ifdef VARNOK_BENCH_PEERS
 void peerUrlEncode(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   run<std::string>(
       state,
-      [](std::size_t n, std::size_t seed) { return icuToUtf8(sampleText(Script::Mixed, n, seed)); },
+      [](std::size_t n, std::size_t seed) { return utf8Of(sampleText(Script::Mixed, n, seed)); },
       [&](const std::string& utf8) {
         char* escaped = curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
         benchmark::DoNotOptimize(escaped);
@@ -169,12 +199,13 @@ void peerUrlEncode(benchmark::State& state) {
       });
   curl_easy_cleanup(curl);
 }
+#endif
 
 [[maybe_unused]] const bool registered = [] {
   registerScript("ascii", Script::Ascii);
   registerScript("cjk", Script::Cjk);
   registerScript("mixed", Script::Scripts);
-  registerPair("HttpRequest.UrlEncode:curl_easy_escape", oursUrlEncode, peerUrlEncode);
+  registerPair("HttpRequest.UrlEncode:curl_easy_escape", oursUrlEncode, VARNOK_PEER(peerUrlEncode));
   return true;
 }();
 

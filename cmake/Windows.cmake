@@ -11,6 +11,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
 add_link_options(-static)
+# Windows keeps the stack aligned to 16 bytes only, and GCC cannot realign it to 32 or 64 on
+# 64-bit Windows, so an aligned move of an AVX or AVX-512 value on a stack slot would fault. The
+# assembler writes every aligned vector move as an unaligned one instead, which costs nothing
+# on aligned data; scripts/windows-checks makes sure the library holds no aligned ymm/zmm move.
+add_compile_options(-Wa,-muse-unaligned-vector-move)
 # The platform headers as of Windows 7; no min/max macros to collide with the standard library.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
 
@@ -31,3 +36,8 @@ if(VARNOK_BUILD_TESTS)
   add_subdirectory(tests/windows)
 endif()
 add_subdirectory(frame/win)
+# The timing program for x86-64 only: this kernel runs 32-bit programs only under emulation,
+# whose timings mean nothing.
+if(VARNOK_BUILD_BENCH AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  add_subdirectory(bench)
+endif()

@@ -7,9 +7,10 @@
 #include "des/DESTables.h"
 #include "platform/Processor.h"
 
-// 256-bit lanes need 32-byte aligned stack slots, which GCC does not provide on Windows targets
-// (it cannot realign the stack there), so those builds stop at 128-bit lanes.
-#if defined(VARNOK_X86_SHUFFLES) && !defined(_WIN32)
+// 256-bit lanes on every x86 target. On 64-bit Windows GCC cannot realign the stack to 32 bytes,
+// so the Windows builds assemble every aligned vector move as an unaligned one
+// (cmake/Windows.cmake), which is as fast on aligned data and sound on any other.
+#if defined(VARNOK_X86_SHUFFLES)
 #define VARNOK_BITSLICE_256 1
 #endif
 #if defined(__SSE2__)

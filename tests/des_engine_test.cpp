@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
 #include "platform/CodePage.h"
-#include "tests/OpenSslDes.h"
 #include "tests/TestSupport.h"
+
+// The Windows test program has no OpenSSL: there the cases that compare with it are left out, and
+// every path is compared with the portable path, which the published known answers check.
+#ifndef VARNOK_TEST_WITHOUT_OPENSSL
+#include "tests/OpenSslDes.h"
+#endif
 
 namespace varnok {
 namespace {
 
 using test::hexBytes;
 using test::ScopedCodePage;
-using test::openssl::Key;
+using Key = std::array<std::uint8_t, 8>;
 
 Key keyOf(const std::vector<std::uint8_t>& bytes) {
   Key key{};
@@ -244,6 +250,7 @@ std::string knownAnswerName(const testing::TestParamInfo<KnownAnswer>& info) {
 INSTANTIATE_TEST_SUITE_P(Published, DESKnownAnswerTest, testing::ValuesIn(kKnownAnswers),
                          knownAnswerName);
 
+#ifndef VARNOK_TEST_WITHOUT_OPENSSL
 TEST(DESEngineTest, MatchesOpenSslOnRandomKeysAndBlocks) {
   ScopedCodePage ansi(1252);
   std::mt19937 random(20240611);
@@ -266,6 +273,7 @@ TEST(DESEngineTest, MatchesOpenSslOnRandomKeysAndBlocks) {
     ASSERT_EQ(block, test::openssl::ecb(key, plain, false)) << "case " << i;
   }
 }
+#endif
 
 TEST(DESEngineTest, EveryInstructionSetMatchesThePortablePath) {
   ScopedCodePage ansi(1252);
@@ -418,6 +426,7 @@ class DESKeyTextTest : public testing::TestWithParam<KeyCase> {
   }
 };
 
+#ifndef VARNOK_TEST_WITHOUT_OPENSSL
 TEST_P(DESKeyTextTest, ActsAsItsKeyBytes) {
   ScopedCodePage ansi(GetParam().codePage);
   const Key expected = test::openssl::ecb(keyOf(hexBytes(GetParam().keyHex)), kPlain, true);
@@ -446,6 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
         // bytes it has are used.
         KeyCase{"FewerBytesThanCharacters", u"\U0001F600", "3F00000000000000", 936}),
     [](const auto& keyCase) { return std::string(keyCase.param.name); });
+#endif
 
 TEST_F(DESKeyTextTest, ReusesTheScheduleOfTheSameKeyText) {
   // The schedule is kept by key text: once computed, the same text does no key work, which
@@ -462,6 +472,7 @@ TEST_F(DESKeyTextTest, ReusesTheScheduleOfTheSameKeyText) {
   EXPECT_NE(encipher(fresh, Text(u"\u00e9t\u00e9")), underWestern);
 }
 
+#ifndef VARNOK_TEST_WITHOUT_OPENSSL
 TEST_F(DESKeyTextTest, LetterCaseMakesADifferentKey) {
   ScopedCodePage ansi(1252);
   DESEngine engine;
@@ -470,6 +481,7 @@ TEST_F(DESKeyTextTest, LetterCaseMakesADifferentKey) {
   EXPECT_NE(lower, upper);
   EXPECT_EQ(upper, test::openssl::ecb(keyOf(hexBytes("5365637265740000")), kPlain, true));
 }
+#endif
 
 TEST(DESEngineTest, ReleaseWipesTheLastKeyText) {
   // A short key text lives inside the engine object itself; after the engine is released its
