@@ -1,10 +1,12 @@
 // Every DES engine path against the bit-array reference engine: for a key and a run of blocks
-// (any count, also odd and beyond one bitsliced batch), each instruction set enciphers every block
-// and the CBC chain as the reference does, and each instruction set and each batch path deciphers
-// the blocks (also in place) back to the plain text, and the CBC chain back through its chaining.
+// (any count, also odd and beyond one bitsliced batch), each instruction set enciphers the first
+// blocks and their CBC chain as the reference does and deciphers them back, and each batch path
+// deciphers the whole run (also in place) back to the plain text, and the CBC chain back through
+// its chaining.
 // The paths come from the engine's own lists, so a path added there is fuzzed here too.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +22,9 @@ using varnok::fuzz::require;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// How many leading blocks the reference enciphers.
+constexpr std::size_t kReferenceBlocks = 6;
 
 // The key text whose ANSI bytes in 1252 are `keyBytes` (every byte of 1252 converts back to
 // itself).
@@ -71,26 +76,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes key = input.ConsumeBytes<std::uint8_t>(8);
   DESEngine::Block iv{};
   const Bytes ivBytes = input.ConsumeBytes<std::uint8_t>(8);
-  std::memcpy(iv.data(), ivBytes.data(), ivBytes.size());
+  std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
   Bytes plain = input.ConsumeRemainingBytes<std::uint8_t>();
   plain.resize(plain.size() / 8 * 8);
   const std::size_t count = plain.size() / 8;
 
+  // The bit-array reference is slow: the one-block paths are held to it on the first blocks; the
+  // batch paths, which differ by how many blocks they take at once, decipher all of them back.
+  const std::size_t headSize = std::min(plain.size(), 8 * kReferenceBlocks);
+  const Bytes head(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(headSize));
   DESEngine reference;
   reference.UseInstructionSet(DESEngine::InstructionSet::Portable);
   reference.UseBatchChoice({DESEngine::BatchPath::OneByOne});
   reference.PrepareKey(keyText(key));
-  const Bytes cipher = enciphered(reference, plain);
-  const Bytes chained = chainEnciphered(reference, plain, iv);
+  const Bytes headCipher = enciphered(reference, head);
+  const Bytes headChained = chainEnciphered(reference, head, iv);
+  require(deciphered(reference, headCipher) == head, "the reference deciphers its own blocks");
 
   DESEngine engine;
   engine.PrepareKey(keyText(key));
   for (const DESEngine::InstructionSet set : DESEngine::SupportedInstructionSets()) {
+    if (set == DESEngine::InstructionSet::Portable) continue;
     engine.UseInstructionSet(set);
-    require(enciphered(engine, plain) == cipher, "each instruction set enciphers as the reference");
-    require(deciphered(engine, cipher) == plain, "each instruction set deciphers as the reference");
-    require(chainEnciphered(engine, plain, iv) == chained, "each instruction set chains as the reference");
+    require(enciphered(engine, head) == headCipher, "each instruction set enciphers as the reference");
+    require(deciphered(engine, headCipher) == head, "each instruction set deciphers as the reference");
+    require(chainEnciphered(engine, head, iv) == headChained, "each instruction set chains as the reference");
   }
+  // The fastest one-block path, just held to the reference, enciphers the whole run.
+  const Bytes cipher = enciphered(engine, plain);
+  const Bytes chained = chainEnciphered(engine, plain, iv);
 
   std::vector<DESEngine::BatchChoice> choices = DESEngine::SupportedBatchChoices();
   choices.push_back({DESEngine::BatchPath::Automatic});
