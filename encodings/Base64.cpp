@@ -479,19 +479,21 @@ std::vector<Base64::Path> Base64::SupportedPaths() {
 // Asked afresh for every codec (the queries are cheap), so that a program that limits the
 // processor's answers (Processor::limitInstructionSets) gets the slower paths.
 Base64::Path Base64::FastestPath() {
+  if (!Processor::hasSsse3()) return Path::Portable;
 #ifdef VARNOK_BASE64_512
-  if (Processor::hasSsse3() && Processor::hasAvx512Vbmi()) return Path::Avx512Vbmi;
+  if (Processor::hasAvx512Vbmi()) return Path::Avx512Vbmi;
 #endif
-  return Processor::hasSsse3() ? Path::Ssse3 : Path::Portable;
+  return Path::Ssse3;
 }
 
 void Base64::LoadAlphabet() {
   std::copy_n(kAlphabet.begin(), alphabetTable.size(), alphabetTable.begin());
 }
 
-Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
+Text Base64::EncodeBase64Byte(const ByteArray& sValue) { return EncodeBytes(sValue.elements()); }
+
+Text Base64::EncodeBytes(std::span<const std::uint8_t> bytes) {
   LoadAlphabet();
-  const std::vector<std::uint8_t>& bytes = sValue.elements();
   const std::size_t n = bytes.size();
   // The result's length is known: its digits go straight into it, so that the text is made with
   // one allocation and every digit is written once.
@@ -540,7 +542,7 @@ ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
 }
 
 Text Base64::EncodeBase64String(const Text& str2Encode) {
-  return EncodeBase64Byte(ByteArray(CodePage::toAnsiBytes(str2Encode)));
+  return EncodeBytes(CodePage::toAnsiBytes(str2Encode));
 }
 
 Text Base64::decodeBase64String(const Text& str2decode) {
