@@ -1,9 +1,11 @@
 #include "des/DES.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "encodings/Base64.h"
@@ -59,19 +61,53 @@ std::int32_t messageLengthFor(std::int32_t dataLength) {
   return static_cast<std::int32_t>(n);
 }
 
-// The ANSI bytes of `text` in an array with room for the message they grow into, so that
-// EncipherBytes grows it without moving it to new memory.
-ByteArray ansiBytesWithRoom(const Text& text) {
+// The storage of one message: small messages on the stack, larger ones in a vector.
+class MessageStorage {
+ public:
+  std::span<std::uint8_t> Room(std::size_t size) {
+    if (size <= small.size()) return {small.data(), size};
+    large.resize(size);
+    return large;
+  }
+
+ private:
+  static constexpr std::size_t kSmallMessage = 4096;
+  std::array<std::uint8_t, kSmallMessage> small;
+  std::vector<std::uint8_t> large;
+};
+
+// The message of `text` with its ANSI bytes in place after the header, and their count. In
+// single-byte code pages the bytes are converted straight into place; in a code page with
+// characters of several bytes they may need more room than one per unit, and are then converted
+// on their own first to learn their count.
+std::span<std::uint8_t> messageWithData(const Text& text, MessageStorage& storage,
+                                        std::int32_t& dataLength) {
   const std::u16string& units = text.units();
-  if (units.empty()) return ByteArray(std::vector<std::uint8_t>());
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(units.size() + kHeaderSize + kBlockSize);
-  bytes.resize(units.size());
-  const std::int32_t written = CodePage::toBytes(CodePage::active(), units, bytes);
-  // No room: a code page with characters of several bytes; the plain conversion sizes itself.
-  if (written == 0) return ByteArray(CodePage::toAnsiBytes(text));
-  bytes.resize(static_cast<std::size_t>(written));
-  return ByteArray(std::move(bytes));
+  // The most units whose message length, one byte a unit, fits 32 bits.
+  constexpr std::size_t kMostUnits =
+      std::numeric_limits<std::int32_t>::max() - kHeaderSize - kBlockSize;
+  if (units.size() <= kMostUnits) {
+    const auto unitCount = static_cast<std::int32_t>(units.size());
+    const std::span<std::uint8_t> room =
+        storage.Room(static_cast<std::size_t>(messageLengthFor(unitCount)));
+    const std::int32_t written =
+        units.empty() ? 0
+                      : CodePage::toBytes(CodePage::active(), units,
+                                          room.subspan(kHeaderSize, units.size()));
+    if (units.empty() || written != 0) {
+      dataLength = written;
+      return room.first(static_cast<std::size_t>(messageLengthFor(written)));
+    }
+  }
+  const std::vector<std::uint8_t> bytes = CodePage::toAnsiBytes(text);
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw PlatformError::raise(PlatformError::kOverflow);
+  }
+  dataLength = static_cast<std::int32_t>(bytes.size());
+  const std::span<std::uint8_t> room =
+      storage.Room(static_cast<std::size_t>(messageLengthFor(dataLength)));
+  std::copy(bytes.begin(), bytes.end(), room.begin() + kHeaderSize);
+  return room;
 }
 
 AutomationError callRejected() {
@@ -107,10 +143,12 @@ class DES::CallMark {
 Text DES::EncodeString(const Text& v, const Text& k) {
   const CallMark inCall(*this);
   engine.PrepareKey(k);
-  ByteArray bytes = ansiBytesWithRoom(v);
-  EncipherBytes(bytes, Text());
+  MessageStorage storage;
+  std::int32_t dataLength = 0;
+  const std::span<std::uint8_t> message = messageWithData(v, storage, dataLength);
+  EncipherMessage(message, dataLength);
   Base64 codec;
-  return codec.EncodeBase64Byte(bytes);
+  return codec.EncodeBytes(message);
 }
 
 Text DES::decodeString(const Text& v, const Text& k) {
@@ -125,13 +163,9 @@ Text DES::decodeString(const Text& v, const Text& k) {
   return CodePage::fromAnsiBytes(bytes.elements());
 }
 
-void DES::EncipherBytes(ByteArray& bytes, const Text& keyText) {
-  if (!keyText.empty()) engine.PrepareKey(keyText);
-  const std::int32_t dataLength = bytes.upperBound() + 1;
-  const std::int32_t n = messageLengthFor(dataLength);
-  std::vector<std::uint8_t>& message = bytes.elements();
-  message.resize(static_cast<std::size_t>(n));
-  std::memmove(message.data() + kHeaderSize, message.data(), static_cast<std::size_t>(dataLength));
+void DES::EncipherMessage(std::span<std::uint8_t> message, std::int32_t dataLength) {
+  const auto n = static_cast<std::int32_t>(message.size());
+  std::fill(message.begin() + kHeaderSize + dataLength, message.end(), 0);
   writeInt32(message.data() + kLengthOffset, dataLength);
   // From the object's pool: one request to the random source serves many messages.
   float draws[2];

@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "des/DESEngine.h"
 #include "platform/ByteArray.h"
@@ -74,9 +75,9 @@ class DES {
     std::int32_t next = 0;
   };
 
-  // Grows the data bytes into the message and enciphers it in place. Prepares keyText first
-  // unless it is empty.
-  void EncipherBytes(ByteArray& bytes, const Text& keyText);
+  // Completes the message around its data bytes (at offset 12, dataLength of them; the message
+  // is of their message length) and enciphers it in place.
+  void EncipherMessage(std::span<std::uint8_t> message, std::int32_t dataLength);
   // Deciphers the cipher bytes in place and shrinks them to the data. Prepares keyText first
   // unless it is empty.
   void DecipherBytes(ByteArray& bytes, const Text& keyText);

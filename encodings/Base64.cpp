@@ -158,39 +158,112 @@ constexpr Vector64 kGatherGroups = [] {
   return p;
 }
 
+// The constants of decodeDigitBlockSsse3, made once before a loop over blocks.
+struct DigitBlockConstants {
+  // A character is a digit exactly when the entries of its low and high nibble share no bit;
+  // units above 255 saturate to 255, which is none.
+  __m128i lowNibbleClass;
+  __m128i highNibbleClass;
+  // What to add to a digit's character to get its value, by high nibble ("/" has its own).
+  __m128i toValue;
+  __m128i nibble;
+  __m128i slash;
+  __m128i pairWeights;
+  __m128i groupWeights;
+  __m128i gather;
+
+  [[gnu::target("ssse3"), gnu::always_inline]] static DigitBlockConstants make() {
+    return {_mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                          0x1B, 0x1B, 0x1B, 0x1A),
+            _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                          0x10, 0x10, 0x10, 0x10),
+            _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0),
+            _mm_set1_epi8(0x0F),
+            _mm_set1_epi8('/'),
+            _mm_set1_epi32(0x01400140),
+            _mm_set1_epi32(0x00011000),
+            _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
+  }
+};
+
+// The twelve bytes of sixteen characters held one per byte (in the low 12 bytes of the result),
+// and whether all sixteen are digits of the alphabet (the bytes mean nothing otherwise). Both are
+// computed whatever the characters, so that the constants stay out of a loop's rare exit.
+struct DigitBlock {
+  __m128i bytes;
+  bool allDigits;
+};
+[[gnu::target("ssse3"), gnu::always_inline]] inline DigitBlock decodeDigitBlockSsse3(
+    const DigitBlockConstants& c, __m128i units) {
+  const __m128i highNibbles = _mm_and_si128(_mm_srli_epi32(units, 4), c.nibble);
+  const __m128i lowNibbles = _mm_and_si128(units, c.nibble);
+  const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(c.lowNibbleClass, lowNibbles),
+                                        _mm_shuffle_epi8(c.highNibbleClass, highNibbles));
+  const __m128i isSlash = _mm_cmpeq_epi8(units, c.slash);
+  const __m128i values =
+      _mm_add_epi8(units, _mm_shuffle_epi8(c.toValue, _mm_add_epi8(isSlash, highNibbles)));
+  const __m128i pairs = _mm_maddubs_epi16(values, c.pairWeights);
+  const __m128i groups = _mm_madd_epi16(pairs, c.groupWeights);
+  return {_mm_shuffle_epi8(groups, c.gather),
+          _mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) == 0xFFFF};
+}
+
+// Sixteen units as sixteen bytes, each unit above 255 as 255.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i packedUnits(const char16_t* in) {
+  return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)));
+}
+
 // Twelve bytes from sixteen units when all sixteen are digits of the alphabet; returns the units
 // used, a multiple of 16, stopping before the first block of sixteen holding anything else (a
 // pad, a line break, a foreign character). Writes 16 bytes for every 12 it yields.
 [[gnu::target("ssse3")]] std::size_t decodeDigitBlocksSsse3(const char16_t* in, std::size_t count,
                                                              std::uint8_t* out) {
-  // A character is a digit exactly when the entries of its low and high nibble share no bit;
-  // units above 255 saturate to 255, which is none.
-  const __m128i lowNibbleClass = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                               0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m128i highNibbleClass = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                                0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  // What to add to a digit's character to get its value, by high nibble ("/" has its own).
-  const __m128i toValue = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const DigitBlockConstants constants = DigitBlockConstants::make();
   std::size_t q = 0;
   for (; q + 16 <= count; q += 16, out += 12) {
-    const __m128i units = _mm_packus_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + q)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + q + 8)));
-    const __m128i highNibbles = _mm_and_si128(_mm_srli_epi32(units, 4), nibble);
-    const __m128i lowNibbles = _mm_and_si128(units, nibble);
-    const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(lowNibbleClass, lowNibbles),
-                                          _mm_shuffle_epi8(highNibbleClass, highNibbles));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) != 0xFFFF) break;
-    const __m128i isSlash = _mm_cmpeq_epi8(units, _mm_set1_epi8('/'));
-    const __m128i values = _mm_add_epi8(
-        units, _mm_shuffle_epi8(toValue, _mm_add_epi8(isSlash, highNibbles)));
-    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups, gather));
+    const DigitBlock block = decodeDigitBlockSsse3(constants, packedUnits(in + q));
+    if (!block.allDigits) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block.bytes);
   }
   return q;
+}
+
+// Where a text's last units are moved to the front of a block: a window of 16 from offset
+// 16 - count picks the last `count` of sixteen loaded bytes and zeroes the rest...
+constexpr std::array<std::uint8_t, 32> kShiftWindow = [] {
+  std::array<std::uint8_t, 32> window{};
+  for (std::size_t j = 0; j < 32; ++j) window[j] = j < 16 ? static_cast<std::uint8_t>(j) : 0x80;
+  return window;
+}();
+// ... and a window of 16 from offset 16 - kept fills the places from `kept` on with the digit "A".
+constexpr std::array<std::uint8_t, 32> kFillWindow = [] {
+  std::array<std::uint8_t, 32> window{};
+  for (std::size_t j = 16; j < 32; ++j) window[j] = 'A';
+  return window;
+}();
+
+// The last 1 to 16 units of a text, starting at a group, decoded as one block: the missing
+// characters of a short last group count as "A", and a pad or two ending a whole last group
+// count as "A" while that group yields one or two bytes fewer. Returns the bytes written (16 are
+// stored), or 0 when the units hold anything else, which the groups then take one at a time.
+// The 16 units that end the text are read, so the text must be at least 16 units long.
+[[gnu::target("ssse3")]] std::size_t decodeLastUnitsSsse3(const char16_t* end, std::size_t count,
+                                                           std::uint8_t* out) {
+  std::size_t pads = 0;
+  if (count % 4 == 0 && end[-1] == u'=') pads = end[-2] == u'=' ? 2 : 1;
+  const std::size_t kept = count - pads;
+  const __m128i last = _mm_shuffle_epi8(
+      packedUnits(end - 16),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftWindow.data() + 16 - count)));
+  const __m128i fill =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFillWindow.data() + 16 - kept));
+  const __m128i units =
+      _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(fill, _mm_set1_epi8('A')), last), fill);
+  const DigitBlock block = decodeDigitBlockSsse3(DigitBlockConstants::make(), units);
+  if (!block.allDigits) return 0;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block.bytes);
+  return (count + 3) / 4 * 3 - pads;
 }
 
 #ifdef VARNOK_BASE64_512
@@ -299,24 +372,54 @@ std::size_t decodeDigitBlocksFast(Base64::Path path, const char16_t* in, std::si
   return 0;
 }
 
+// The last 1 to 16 units of a text of at least 16, starting at a group, decoded as one block by
+// the fast path: the bytes written (16 are stored), or 0 when the groups must take them.
+std::size_t decodeLastUnitsFast(Base64::Path path, const char16_t* end, std::size_t count,
+                                std::uint8_t* out) {
+#ifdef VARNOK_X86_SHUFFLES
+  if (path != Base64::Path::Portable) return decodeLastUnitsSsse3(end, count, out);
+#endif
+  static_cast<void>(path);
+  static_cast<void>(end);
+  static_cast<void>(count);
+  static_cast<void>(out);
+  return 0;
+}
+
 // How a decoding pass ended. A pass that watches for CR stops at the first one it meets, in the
 // characters it looks at or in those it skips after a pad: the text then has line breaks to
 // remove before it is decoded. A pass that meets none has seen a text without CR.
 enum class Outcome { Decoded, Refused, MetCarriageReturn };
 
-Outcome decodeGroups(Base64::Path path, std::u16string_view s, bool watch,
-                     std::vector<std::uint8_t>& out) {
-  // Four spare bytes take the fast path's whole-vector stores.
-  out.assign((s.size() + 3) / 4 * 3 + 4, 0);
-  std::uint8_t* written = out.data();
+// Room for the bytes of a text of `units` units, 3 for every group begun, and for the fast
+// paths' whole-vector stores beyond them.
+constexpr std::size_t kStoreSpare = 16;
+std::size_t decodingRoom(std::size_t units) { return (units + 3) / 4 * 3 + kStoreSpare; }
+
+struct Decoded {
+  Outcome outcome;
+  std::size_t bytes;
+};
+
+// Decodes s into `out`, which has decodingRoom(s.size()) bytes.
+Decoded decodeGroups(Base64::Path path, std::u16string_view s, bool watch, std::uint8_t* out) {
+  std::uint8_t* written = out;
   for (std::size_t q = 0; q < s.size(); q += 4) {
-    // Runs of plain digits, sixteen at a time; the block that stops a run goes through the
-    // groups below.
+    // Runs of plain digits, sixteen at a time, and the last units as one more block; the block
+    // that stops a run goes through the groups below.
     if (q % 16 == 0) {
       const std::size_t fast = decodeDigitBlocksFast(path, s.data() + q, s.size() - q, written);
       written += fast / 4 * 3;
       q += fast;
       if (q >= s.size()) break;
+      if (s.size() - q <= 16 && s.size() >= 16) {
+        const std::size_t last =
+            decodeLastUnitsFast(path, s.data() + s.size(), s.size() - q, written);
+        if (last != 0) {
+          written += last;
+          break;
+        }
+      }
     }
     // Four plain digits, the common case, give three bytes at once; a pad, a character outside
     // the alphabet or a short last group take the general path below.
@@ -339,21 +442,21 @@ Outcome decodeGroups(Base64::Path path, std::u16string_view s, bool watch,
       if (q + t >= s.size()) break;
       const std::uint8_t position = alphabetPosition(s[q + t]);
       if (position == kNotFound) {
-        return watch && s[q + t] == u'\r' ? Outcome::MetCarriageReturn : Outcome::Refused;
+        return {watch && s[q + t] == u'\r' ? Outcome::MetCarriageReturn : Outcome::Refused, 0};
       }
       if (position == kPadPosition) {
         k = t;
         // The characters after a pad are not looked at, but a CR among them means the text
         // had line breaks to remove first.
         for (std::size_t after = q + t + 1; watch && after < std::min(q + 4, s.size()); ++after) {
-          if (s[after] == u'\r') return Outcome::MetCarriageReturn;
+          if (s[after] == u'\r') return {Outcome::MetCarriageReturn, 0};
         }
         break;
       }
       slot[t] = position;
     }
     // A pad in first or second place leaves no whole byte: refused like any malformed text.
-    if (k < 2) return Outcome::Refused;
+    if (k < 2) return {Outcome::Refused, 0};
     const std::uint8_t bytes[3] = {
         static_cast<std::uint8_t>((slot[0] << 2) | (slot[1] >> 4)),
         static_cast<std::uint8_t>(((slot[1] & 15) << 4) | (slot[2] >> 2)),
@@ -361,8 +464,7 @@ Outcome decodeGroups(Base64::Path path, std::u16string_view s, bool watch,
     };
     written = std::copy(bytes, bytes + (k - 1), written);
   }
-  out.resize(static_cast<std::size_t>(written - out.data()));
-  return Outcome::Decoded;
+  return {Outcome::Decoded, static_cast<std::size_t>(written - out)};
 }
 
 }  // namespace
@@ -377,19 +479,21 @@ std::vector<Base64::Path> Base64::SupportedPaths() {
 // Asked afresh for every codec (the queries are cheap), so that a program that limits the
 // processor's answers (Processor::limitInstructionSets) gets the slower paths.
 Base64::Path Base64::FastestPath() {
+  if (!Processor::hasSsse3()) return Path::Portable;
 #ifdef VARNOK_BASE64_512
-  if (Processor::hasSsse3() && Processor::hasAvx512Vbmi()) return Path::Avx512Vbmi;
+  if (Processor::hasAvx512Vbmi()) return Path::Avx512Vbmi;
 #endif
-  return Processor::hasSsse3() ? Path::Ssse3 : Path::Portable;
+  return Path::Ssse3;
 }
 
 void Base64::LoadAlphabet() {
   std::copy_n(kAlphabet.begin(), alphabetTable.size(), alphabetTable.begin());
 }
 
-Text Base64::EncodeBase64Byte(const ByteArray& sValue) {
+Text Base64::EncodeBase64Byte(const ByteArray& sValue) { return EncodeBytes(sValue.elements()); }
+
+Text Base64::EncodeBytes(std::span<const std::uint8_t> bytes) {
   LoadAlphabet();
-  const std::vector<std::uint8_t>& bytes = sValue.elements();
   const std::size_t n = bytes.size();
   // The result's length is known: its digits go straight into it, so that the text is made with
   // one allocation and every digit is written once.
@@ -424,20 +528,21 @@ ByteArray Base64::decodeBase64Byte(const Text& str2decode) {
   const std::u16string& given = str2decode.units();
   if (given.empty()) return ByteArray::absent();
   // Most texts hold no line break: they are decoded as they are, and only a text in which a CR
-  // turns up is decoded again with its CR LF pairs removed.
-  std::vector<std::uint8_t> out;
-  Outcome outcome = decodeGroups(path, given, true, out);
-  if (outcome == Outcome::MetCarriageReturn) {
+  // turns up is decoded again with its CR LF pairs removed (into the same room: it is shorter).
+  std::vector<std::uint8_t> out(decodingRoom(given.size()));
+  Decoded decoded = decodeGroups(path, given, true, out.data());
+  if (decoded.outcome == Outcome::MetCarriageReturn) {
     const std::u16string stripped = withoutLineBreaks(given);
     if (stripped.empty()) return ByteArray::absent();
-    outcome = decodeGroups(path, stripped, false, out);
+    decoded = decodeGroups(path, stripped, false, out.data());
   }
-  if (outcome != Outcome::Decoded) return ByteArray::absent();
+  if (decoded.outcome != Outcome::Decoded) return ByteArray::absent();
+  out.resize(decoded.bytes);
   return ByteArray(std::move(out));
 }
 
 Text Base64::EncodeBase64String(const Text& str2Encode) {
-  return EncodeBase64Byte(ByteArray(CodePage::toAnsiBytes(str2Encode)));
+  return EncodeBytes(CodePage::toAnsiBytes(str2Encode));
 }
 
 Text Base64::decodeBase64String(const Text& str2decode) {

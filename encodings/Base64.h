@@ -18,6 +18,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/ByteArray.h"
@@ -35,6 +37,8 @@ class Base64 {
   Text EncodeBase64Byte(const ByteArray& sValue);
   // EncodeBase64Byte of the ANSI bytes of str2Encode.
   Text EncodeBase64String(const Text& str2Encode);
+  // EncodeBase64Byte of bytes held anywhere, for callers that have no array to hand.
+  Text EncodeBytes(std::span<const std::uint8_t> bytes);
 
   // How runs of whole groups are coded: Portable one group at a time, Ssse3 sixteen characters
   // at a time, Avx512Vbmi sixty-four at a time (then Ssse3 for the rest). Every path gives the

@@ -207,6 +207,17 @@ TEST_P(Base64PathTest, MatchesThePortablePath) {
     ASSERT_EQ(encoded, reference.EncodeBase64Byte(ByteArray(bytes))) << n;
     sameDecoding(encoded.units(), n);
     if (n == 0) continue;
+    // The last group cut short (one to three characters, a pad in a short group), or one of its
+    // characters changed to a pad or to a character outside the alphabet.
+    const std::u16string& whole = encoded.units();
+    for (std::size_t cut = 1; cut <= 3; ++cut) sameDecoding(whole.substr(0, whole.size() - cut), n);
+    for (std::size_t back = 1; back <= 4; ++back) {
+      for (const char16_t changed : {u'=', u'!'}) {
+        std::u16string text = whole;
+        text[text.size() - back] = changed;
+        sameDecoding(text, n);
+      }
+    }
     for (int change = 0; change < 8; ++change) {
       std::u16string text = encoded.units();
       const std::size_t position = random() % text.size();

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/TablePerCodePage.h"
+#include "platform/posix/AsciiRuns.h"
 #include "platform/posix/IcuConverters.h"
 #include "platform/posix/Utf8Conversion.h"
 
@@ -67,6 +68,9 @@ UConverter* threadConverter(std::uint32_t codePage) {
 struct SingleByteTables {
   std::array<char16_t, 256> toUnit{};
   std::array<std::uint16_t, 65536> toByte{};
+  // Every ASCII character is its own byte both ways (most code pages, not the EBCDIC ones), so
+  // that runs of ASCII are copied without the tables.
+  bool asciiIsItself = false;
 };
 
 std::unique_ptr<SingleByteTables> buildSingleByteTables(std::uint32_t codePage) {
@@ -98,6 +102,10 @@ std::unique_ptr<SingleByteTables> buildSingleByteTables(std::uint32_t codePage) 
       tables->toByte[tables->toUnit[byte]] = static_cast<std::uint16_t>(byte);
     }
   }
+  tables->asciiIsItself = true;
+  for (char16_t c = 0; c < 0x80; ++c) {
+    if (tables->toUnit[c] != c || tables->toByte[c] != c) tables->asciiIsItself = false;
+  }
   return tables;
 }
 
@@ -108,21 +116,23 @@ const SingleByteTables* singleByteTables(std::uint32_t codePage) {
   return singleByteCodePages.find(codePage, buildSingleByteTables);
 }
 
-std::vector<std::uint8_t> encodeSingleByte(const SingleByteTables& tables,
-                                           std::u16string_view units) {
-  std::vector<std::uint8_t> bytes(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
+// The bytes of `units` (as many as units) into `bytes`.
+void encodeSingleByte(const SingleByteTables& tables, std::u16string_view units,
+                      std::uint8_t* bytes) {
+  std::size_t i =
+      tables.asciiIsItself ? AsciiRuns::copyAsciiUnits(units.data(), bytes, units.size()) : 0;
+  for (; i < units.size(); ++i) {
     const std::uint16_t mapped = tables.toByte[units[i]];
     bytes[i] = mapped == 0x100 ? kDefaultChar : static_cast<std::uint8_t>(mapped);
   }
-  return bytes;
 }
 
-std::u16string decodeSingleByte(const SingleByteTables& tables,
-                                std::span<const std::uint8_t> bytes) {
-  std::u16string units(bytes.size(), u'\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) units[i] = tables.toUnit[bytes[i]];
-  return units;
+// The units of `bytes` (as many as bytes) into `units`.
+void decodeSingleByte(const SingleByteTables& tables, std::span<const std::uint8_t> bytes,
+                      char16_t* units) {
+  std::size_t i =
+      tables.asciiIsItself ? AsciiRuns::copyAsciiBytes(bytes.data(), units, bytes.size()) : 0;
+  for (; i < bytes.size(); ++i) units[i] = tables.toUnit[bytes[i]];
 }
 
 bool isKnown(std::uint32_t codePage) { return threadConverter(codePage) != nullptr; }
@@ -151,7 +161,9 @@ std::vector<std::uint8_t> toBytes(std::uint32_t codePage, std::u16string_view un
   if (units.empty()) return {};
   if (codePage != kUtf8) {
     if (const SingleByteTables* tables = singleByteTables(codePage)) {
-      return encodeSingleByte(*tables, units);
+      std::vector<std::uint8_t> bytes(units.size());
+      encodeSingleByte(*tables, units, bytes.data());
+      return bytes;
     }
   }
   UConverter* converter = threadConverter(codePage);
@@ -171,7 +183,9 @@ std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> b
   if (bytes.empty()) return {};
   if (codePage != kUtf8) {
     if (const SingleByteTables* tables = singleByteTables(codePage)) {
-      return decodeSingleByte(*tables, bytes);
+      std::u16string units(bytes.size(), u'\0');
+      decodeSingleByte(*tables, bytes, units.data());
+      return units;
     }
   }
   UConverter* converter = threadConverter(codePage);
@@ -195,6 +209,12 @@ std::int32_t toBytes(std::uint32_t codePage, std::u16string_view units,
   if (codePage == kUtf8) {
     return Utf8Conversion::fromUnits(Processor::fastestInstructionSet(), units, destination);
   }
+  // One byte per unit, straight into the destination.
+  if (const SingleByteTables* tables = singleByteTables(codePage)) {
+    if (units.size() > destination.size()) return 0;
+    encodeSingleByte(*tables, units, destination.data());
+    return static_cast<std::int32_t>(units.size());
+  }
   const std::vector<std::uint8_t> bytes = toBytes(codePage, units);
   return copyInto<std::uint8_t>(bytes, destination);
 }
@@ -204,6 +224,11 @@ std::int32_t fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> byt
   if (bytes.empty() || bytes.size() > kMaxCount) return 0;
   if (codePage == kUtf8) {
     return Utf8Conversion::toUnits(Processor::fastestInstructionSet(), bytes, destination);
+  }
+  if (const SingleByteTables* tables = singleByteTables(codePage)) {
+    if (bytes.size() > destination.size()) return 0;
+    decodeSingleByte(*tables, bytes, destination.data());
+    return static_cast<std::int32_t>(bytes.size());
   }
   const std::u16string units = fromBytes(codePage, bytes);
   return copyInto<char16_t>(units, destination);

@@ -1,8 +1,5 @@
 #include "platform/posix/Utf8Conversion.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -12,10 +9,14 @@
 
 #include "platform/Processor.h"
 #include "platform/Utf8Blocks.h"
+#include "platform/posix/AsciiRuns.h"
 
 
 namespace varnok::Utf8Conversion {
 namespace {
+
+using AsciiRuns::copyAsciiBytes;
+using AsciiRuns::copyAsciiUnits;
 
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -31,40 +32,6 @@ std::int32_t roomOf(std::size_t size) {
 // A leading run of ASCII is copied here first, 16 characters at a time: ASCII is the same in
 // both forms, and since no ASCII unit or byte belongs to a surrogate pair or a multi-byte
 // sequence, ICU then sees the rest exactly as it would have within the whole.
-
-// Copies units while they are ASCII, at most `limit` of them; returns how many it copied.
-std::size_t copyAsciiUnits(const char16_t* units, std::uint8_t* bytes, std::size_t limit) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 16 <= limit; i += 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-    const __m128i outside = _mm_and_si128(_mm_or_si128(low, high), nonAscii);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
-  }
-#endif
-  for (; i < limit && units[i] < 0x80; ++i) bytes[i] = static_cast<std::uint8_t>(units[i]);
-  return i;
-}
-
-// Copies bytes while they are ASCII, at most `limit` of them; returns how many it copied.
-std::size_t copyAsciiBytes(const std::uint8_t* bytes, char16_t* units, std::size_t limit) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= limit; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (_mm_movemask_epi8(chunk) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i),
-                     _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8),
-                     _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
-  }
-#endif
-  for (; i < limit && bytes[i] < 0x80; ++i) units[i] = bytes[i];
-  return i;
-}
 
 std::int32_t fromUnitsPortable(std::u16string_view units, std::span<std::uint8_t> destination) {
   const std::size_t ascii =
