@@ -271,7 +271,9 @@ constexpr std::array<std::uint8_t, 32> kFillWindow = [] {
 // GCC 12's AVX-512 intrinsics start their unmasked forms from a deliberately undefined vector,
 // which it then reports as maybe uninitialized (GCC bug 105593).
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang (and clang-tidy) has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Sixty-four digits from forty-eight bytes: a byte permute places the three bytes of every group
 // in one 32-bit lane, a multishift takes the four 6-bit fields out of it, and a second byte
