@@ -12,9 +12,9 @@
 #ifdef VARNOK_X86_SHUFFLES
 #include <immintrin.h>
 #endif
-// The 512-bit paths keep 64-byte vectors on the stack, which GCC cannot align on Windows targets
-// (it cannot realign the stack there): those builds stop at the 16-unit blocks.
-#if defined(VARNOK_X86_SHUFFLES) && defined(__x86_64__) && !defined(_WIN32)
+// The 512-bit paths need x86-64. On Windows, where GCC cannot align 64-byte stack slots, the
+// Windows builds assemble every aligned vector move as an unaligned one (cmake/Windows.cmake).
+#if defined(VARNOK_X86_SHUFFLES) && defined(__x86_64__)
 #define VARNOK_BASE64_512 1
 #endif
 
