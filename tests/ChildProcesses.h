@@ -1,7 +1,6 @@
 // Work run in forked child processes, for tests of what several processes do at once.
 #pragma once
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "tests/ForkChildren.h"
 
 namespace varnok::test {
 
@@ -54,20 +55,10 @@ inline const char* describe(Outcome outcome) {
 // still running then is killed, so a call that blocks fails the test instead of hanging it.
 inline Outcome runInChild(const std::function<bool()>& work,
                           std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
-  if (pid < 0) return Outcome::Failed;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return Outcome::Hung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::Succeeded : Outcome::Failed;
+  const ForkOutcome outcome = forkChildren(
+      1, [&work] { return work() ? 0 : 1; }, std::chrono::milliseconds(0), limit);
+  if (outcome.hung > 0) return Outcome::Hung;
+  return outcome.succeeded > 0 ? Outcome::Succeeded : Outcome::Failed;
 }
 
 }  // namespace varnok::test
