@@ -179,7 +179,7 @@ VARNOK_SSSE3_INLINE std::size_t lengthOfBlocks(std::u16string_view units) {
 
 std::size_t encodedLength(Processor::InstructionSet set, std::u16string_view units) {
 #ifdef VARNOK_X86_SHUFFLES
-  if (set == Processor::InstructionSet::Avx2) return lengthAvx2(units);
+  if (set >= Processor::InstructionSet::Avx2) return lengthAvx2(units);
   return lengthSsse3(units);
 #else
   static_cast<void>(set);
@@ -190,7 +190,7 @@ std::size_t encodedLength(Processor::InstructionSet set, std::u16string_view uni
 
 std::size_t encode(Processor::InstructionSet set, std::u16string_view units, char16_t* out) {
 #ifdef VARNOK_X86_SHUFFLES
-  if (set == Processor::InstructionSet::Avx2) return encodeAvx2(units, out);
+  if (set >= Processor::InstructionSet::Avx2) return encodeAvx2(units, out);
   return encodeSsse3(units, out);
 #else
   static_cast<void>(set);

@@ -21,7 +21,8 @@ constexpr std::size_t kSlack = 16;
 std::size_t encodedLength(Processor::InstructionSet set, std::u16string_view units);
 
 // Writes the encoded form of `units` at `out`, which has room for encodedLength(units) + kSlack
-// units; returns encodedLength(units). `set` is Ssse3 or Avx2 and supported.
+// units; returns encodedLength(units). `set` is supported and not Portable (Avx512 takes the
+// AVX2 blocks).
 std::size_t encode(Processor::InstructionSet set, std::u16string_view units, char16_t* out);
 
 }  // namespace varnok::PercentBlocks

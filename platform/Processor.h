@@ -15,7 +15,9 @@
 namespace varnok::Processor {
 
 // The paths of a converter that has block paths beside its portable one, slowest first.
-enum class InstructionSet { Portable, Ssse3, Avx2 };
+// Avx512 stands for AVX-512 F, BW, VL, VBMI and VBMI2 (byte permutes and compresses) with BMI2;
+// a converter without a path of its own for a set takes the next slower one it has.
+enum class InstructionSet { Portable, Ssse3, Avx2, Avx512 };
 
 // For tests and fuzz programs: the queries below answer false for every set after `fastest`, so
 // that code which picks its path at run time takes a slower one. All sets are allowed at start
@@ -64,6 +66,18 @@ inline bool hasAvx512Vbmi() {
 #endif
 }
 
+// The whole AVX-512 set that InstructionSet::Avx512 stands for.
+inline bool hasAvx512Vbmi2() {
+#ifdef VARNOK_X86_SHUFFLES
+  __builtin_cpu_init();
+  return allowedByLimit(InstructionSet::Avx512) && hasAvx512Vbmi() &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
 // BMI1 (bit-field extract and friends).
 inline bool hasBmi() {
 #ifdef VARNOK_X86_SHUFFLES
@@ -80,7 +94,8 @@ struct OptionalSet {
   bool (*runs)();
 };
 inline constexpr OptionalSet kOptionalSets[] = {{InstructionSet::Ssse3, hasSsse3},
-                                                {InstructionSet::Avx2, hasAvx2}};
+                                                {InstructionSet::Avx2, hasAvx2},
+                                                {InstructionSet::Avx512, hasAvx512Vbmi2}};
 
 // The paths this processor can run, Portable first and the fastest last.
 inline std::vector<InstructionSet> supportedInstructionSets() {

@@ -19,6 +19,7 @@ std::string nameOf(InstructionSet set) {
     case InstructionSet::Portable: return "Portable";
     case InstructionSet::Ssse3: return "Ssse3";
     case InstructionSet::Avx2: return "Avx2";
+    case InstructionSet::Avx512: return "Avx512";
   }
   return "?";
 }
@@ -92,7 +93,8 @@ std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t length) 
 
 std::vector<std::size_t> lengthsToTry(std::mt19937& random) {
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 1; n <= 80; ++n) lengths.push_back(n);
+  // Every length up to a little past two of the widest blocks (64 bytes), then some longer ones.
+  for (std::size_t n = 1; n <= 160; ++n) lengths.push_back(n);
   for (int i = 0; i < 20; ++i) lengths.push_back(81 + random() % 3000);
   return lengths;
 }

@@ -509,14 +509,391 @@ VARNOK_SSSE3_INLINE std::int32_t toUnitsBlocks(std::span<const std::uint8_t> byt
   return toUnitsBlocks(bytes, destination);
 }
 
+
+#ifdef __x86_64__
+#define VARNOK_UTF8_AVX512 1
+
+// GCC 12's AVX-512 intrinsics start their unmasked forms from a deliberately undefined vector,
+// which it then reports as maybe uninitialized (GCC bug 105593).
+#pragma GCC diagnostic push
+#if !defined(__clang__)  // clang (and clang-tidy) has no such warning
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// ---- AVX-512 paths (F, BW, VL, VBMI, VBMI2 with BMI2): 32 units or 64 bytes at a time. Each
+// block writes exactly the bytes or units it produces through a masked store, so the room is
+// checked against the block's own count and nothing is ever written past the destination.
+
+#define VARNOK_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+#define VARNOK_AVX512_INLINE [[gnu::always_inline, gnu::target(VARNOK_AVX512_TARGET)]] inline
+
+VARNOK_AVX512_INLINE __m512i splat16(int value) {
+  return _mm512_set1_epi16(static_cast<short>(value));
+}
+VARNOK_AVX512_INLINE __m512i splat32(int value) { return _mm512_set1_epi32(value); }
+VARNOK_AVX512_INLINE __m512i splat8(int value) { return _mm512_set1_epi8(static_cast<char>(value)); }
+
+// The lowest `count` bits set (count up to 64).
+VARNOK_AVX512_INLINE std::uint64_t lowBits64(std::size_t count) {
+  return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count));
+}
+VARNOK_AVX512_INLINE std::uint32_t lowBits32(std::size_t count) {
+  return _bzhi_u32(~0u, static_cast<unsigned>(count));
+}
+
+// The first `count` bytes or units of v at `out`, where `room` of them may be written: the whole
+// vector where the room allows (what lies past `count` is overwritten by the next block or lies
+// past the result), a masked store near the end.
+VARNOK_AVX512_INLINE void storeBytes(std::uint8_t* out, __m512i v, std::size_t count,
+                                     std::size_t room) {
+  if (room >= 64) {
+    _mm512_storeu_si512(out, v);
+  } else {
+    _mm512_mask_storeu_epi8(out, lowBits64(count), v);
+  }
+}
+VARNOK_AVX512_INLINE void storeUnits(char16_t* out, __m512i v, std::size_t count,
+                                     std::size_t room) {
+  if (room >= 32) {
+    _mm512_storeu_si512(out, v);
+  } else {
+    _mm512_mask_storeu_epi16(out, lowBits32(count), v);
+  }
+}
+
+// Sixteen units, the first `take` of them converted, in 32-bit lanes; `u` holds them zero-extended.
+// A high surrogate pairs with a low one in the next lane; the caller never takes a high
+// surrogate in the last lane unless the text ends there. Writes the forms' bytes at `out` if
+// they fit in `room`; returns their number, or -1 when they do not fit.
+VARNOK_AVX512_INLINE std::ptrdiff_t encodeSixteenUnits(__m512i u, unsigned take, std::uint8_t* out,
+                                                       std::size_t room) {
+  const __mmask16 taken = static_cast<__mmask16>(lowBits32(take));
+  const __m512i kind = _mm512_and_si512(u, splat32(0xFC00));
+  const __mmask16 high = _mm512_mask_cmpeq_epi32_mask(taken, kind, splat32(0xD800));
+  const __mmask16 low = _mm512_mask_cmpeq_epi32_mask(taken, kind, splat32(0xDC00));
+  const __mmask16 pairedHigh = high & (low >> 1);
+  const __mmask16 pairedLow = static_cast<__mmask16>(pairedHigh << 1);
+  const __mmask16 lone = (high | low) & ~(pairedHigh | pairedLow);
+  const __m512i c = _mm512_mask_mov_epi32(u, lone, splat32(0xFFFD));
+
+  const __m512i six = splat32(0x3F);
+  const __m512i last = _mm512_or_si512(_mm512_and_si512(c, six), splat32(0x80));
+  const __m512i middle =
+      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(c, 6), six), splat32(0x80));
+  // Bytes in lane order: the lead in the lowest byte.
+  const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(c, 6), splat32(0xC0)),
+                                      _mm512_slli_epi32(last, 8));
+  const __m512i three = _mm512_or_si512(
+      _mm512_or_si512(_mm512_srli_epi32(c, 12), splat32(0xE0)),
+      _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
+  // A pair's four bytes: the high lane writes the first two, the low lane the last two. With
+  // v = (high & 0x3FF) + 0x40 the code point is v << 10 | (low & 0x3FF).
+  const __m512i v = _mm512_add_epi32(_mm512_and_si512(c, splat32(0x3FF)), splat32(0x40));
+  const __m512i pairStart = _mm512_or_si512(
+      _mm512_or_si512(_mm512_srli_epi32(v, 8), splat32(0xF0)),
+      _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(v, 2), six),
+                                        splat32(0x80)),
+                        8));
+  const __m512i before = _mm512_alignr_epi32(u, u, 15);  // lane i: unit i - 1
+  const __m512i pairEnd = _mm512_or_si512(
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(before, splat32(3)), 4),
+                      _mm512_and_si512(_mm512_srli_epi32(c, 6), splat32(0x0F))),
+      _mm512_or_si512(splat32(0x80), _mm512_slli_epi32(last, 8)));
+
+  __m512i forms = _mm512_mask_mov_epi32(c, _mm512_cmpge_epu32_mask(c, splat32(0x80)), two);
+  forms = _mm512_mask_mov_epi32(forms, _mm512_cmpge_epu32_mask(c, splat32(0x800)), three);
+  forms = _mm512_mask_mov_epi32(forms, pairedHigh, pairStart);
+  forms = _mm512_mask_mov_epi32(forms, pairedLow, pairEnd);
+
+  // Every taken lane keeps its first byte (U+0000 included) and every other byte that is set.
+  const std::uint64_t takenBytes = lowBits64(4 * std::size_t{take});
+  const std::uint64_t keep = (_mm512_mask_test_epi8_mask(takenBytes, forms, forms)) |
+                             (takenBytes & 0x1111111111111111ull);
+  const auto count = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+  if (count > room) return -1;
+  storeBytes(out, _mm512_maskz_compress_epi8(keep, forms), count, room);
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+// Byte i of a 48-byte run: byte i % 6 of the 64-bit lane i / 6 (packs six of every eight bytes).
+constexpr std::array<std::uint8_t, 64> packSixOfEight() {
+  std::array<std::uint8_t, 64> index{};
+  for (unsigned i = 0; i < 48; ++i) index[i] = static_cast<std::uint8_t>((i / 6) * 8 + i % 6);
+  return index;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kPackSixOfEight = packSixOfEight();
+
+// Sixteen units, each from U+0800 up and none a surrogate (the common case of CJK text): their 48
+// bytes. With two units in each 64-bit lane, a multishift takes the lead's 4 bits and the two
+// continuations' 6 bits of both out of the lane (bit offsets 12, 6, 0 and 28, 22, 16), then
+// the marker bits are set and the six bytes of every lane packed together.
+VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
+  const __m512i lanes = _mm512_cvtepu32_epi64(sixteenUnits);
+  const __m512i fields = _mm512_multishift_epi64_epi8(
+      _mm512_set1_epi64(0x000010161C00060C), lanes);
+  const __m512i forms =
+      _mm512_ternarylogic_epi64(fields, _mm512_set1_epi64(0x00003F3F0F3F3F0F),
+                                _mm512_set1_epi64(0x00008080E08080E0), 0xEA);  // (a & b) | c
+  return _mm512_permutexvar_epi8(_mm512_load_si512(kPackSixOfEight.data()), forms);
+}
+
+[[gnu::target(VARNOK_AVX512_TARGET)]] std::int32_t fromUnitsAvx512(
+    std::u16string_view units, std::span<std::uint8_t> destination) {
+  const char16_t* in = units.data();
+  const std::size_t n = units.size();
+  std::uint8_t* out = destination.data();
+  const std::size_t room = destination.size();
+  std::size_t i = 0, o = 0;
+  while (i < n) {
+    const std::size_t count = std::min<std::size_t>(n - i, 32);
+    const __mmask32 real = lowBits32(count);
+    const __m512i u = _mm512_maskz_loadu_epi16(real, in + i);
+    const __mmask32 wide = _mm512_test_epi16_mask(u, splat16(0xFF80));
+    if (wide == 0) {  // ASCII: one byte a unit
+      if (room - o < count) return 0;
+      _mm256_mask_storeu_epi8(out + o, real, _mm512_cvtepi16_epi8(u));
+      i += count;
+      o += count;
+      continue;
+    }
+    const __mmask32 belowThree = _mm512_cmplt_epu16_mask(u, splat16(0x800));
+    const __mmask32 surrogates =
+        _mm512_cmpeq_epi16_mask(_mm512_and_si512(u, splat16(0xF800)), splat16(0xD800));
+    if (count == 32 && (belowThree | surrogates) == 0) {  // three bytes a unit
+      if (room - o < 96) return 0;
+      storeBytes(out + o, threeByteForms(_mm512_castsi512_si256(u)), 48, room - o);
+      storeBytes(out + o + 48, threeByteForms(_mm512_extracti64x4_epi64(u, 1)), 48, room - o - 48);
+      i += 32;
+      o += 96;
+      continue;
+    }
+    if ((real & ~belowThree) == 0) {
+      // One- and two-byte forms only: [lead, continuation] in 16-bit lanes.
+      const __m512i pair = _mm512_or_si512(
+          _mm512_or_si512(_mm512_srli_epi16(u, 6), splat16(0x80C0)),
+          _mm512_slli_epi16(_mm512_and_si512(u, splat16(0x3F)), 8));
+      const __m512i forms = _mm512_mask_mov_epi16(u, wide, pair);
+      const std::uint64_t keep = (lowBits64(2 * count) & 0x5555555555555555ull) |
+                                 _pdep_u64(wide, 0xAAAAAAAAAAAAAAAAull);
+      const auto bytes = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+      if (room - o < bytes) return 0;
+      storeBytes(out + o, _mm512_maskz_compress_epi8(keep, forms), bytes, room - o);
+      i += count;
+      o += bytes;
+      continue;
+    }
+    // Three-byte forms or surrogates: sixteen units at a time in 32-bit lanes.
+    const std::size_t count16 = std::min<std::size_t>(count, 16);
+    const __m512i lanes = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(u));
+    unsigned take = static_cast<unsigned>(count16);
+    // A high surrogate in the last lane waits for its partner, unless the text ends with it.
+    if (i + take < n && (in[i + take - 1] & 0xFC00) == 0xD800) --take;
+    const std::ptrdiff_t written = encodeSixteenUnits(lanes, take, out + o, room - o);
+    if (written < 0) return 0;
+    i += take;
+    o += static_cast<std::size_t>(written);
+  }
+  return static_cast<std::int32_t>(o);
+}
+
+// Validation of up to 64 bytes that start at a form's start, after the lookup method of Keiser
+// and Lemire: three 16-entry tables, indexed by the high and low nibbles of the byte before and
+// the high nibble of the byte itself, give bit flags for each kind of error that a pair of bytes
+// shows; their AND is nonzero where the pair is wrong. A byte that must be the third or fourth of
+// a form (two or three bytes after a lead of three or four) is checked apart.
+namespace utf8check {
+constexpr std::uint8_t kTooShort = 1 << 0;   // a lead not followed by a continuation
+constexpr std::uint8_t kTooLong = 1 << 1;    // a continuation after ASCII
+constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 90..BF, F5..FF
+constexpr std::uint8_t kSurrogate = 1 << 4;  // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5..FF 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;     // F0 80..8F
+constexpr std::uint8_t kTwoContinuations = 1 << 7;
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
+
+alignas(16) constexpr std::uint8_t kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoContinuations, kTwoContinuations, kTwoContinuations, kTwoContinuations,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+    kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+alignas(16) constexpr std::uint8_t kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+
+// Byte i: i - k for i >= k (the permute index of "k bytes before").
+constexpr std::array<std::uint8_t, 64> backBy(unsigned k) {
+  std::array<std::uint8_t, 64> index{};
+  for (unsigned i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>(i >= k ? i - k : 0);
+  return index;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kBack1 = backBy(1);
+alignas(64) constexpr std::array<std::uint8_t, 64> kBack2 = backBy(2);
+alignas(64) constexpr std::array<std::uint8_t, 64> kBack3 = backBy(3);
+alignas(64) constexpr std::array<std::uint8_t, 64> kIota = backBy(0);
+}  // namespace utf8check
+
+VARNOK_AVX512_INLINE __m512i lookup(const std::uint8_t (&table)[16], __m512i nibbles) {
+  const __m512i t =
+      _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+  return _mm512_shuffle_epi8(t, nibbles);
+}
+
+VARNOK_AVX512_INLINE __m512i loadTable(const std::array<std::uint8_t, 64>& table) {
+  return _mm512_load_si512(table.data());
+}
+
+// One bit per byte of x that is wrong, the bytes before x counting as ASCII.
+VARNOK_AVX512_INLINE std::uint64_t wrongBytes(__m512i x) {
+  using namespace utf8check;
+  const __m512i prev1 = _mm512_maskz_permutexvar_epi8(~std::uint64_t{1}, loadTable(kBack1), x);
+  const __m512i prev2 = _mm512_maskz_permutexvar_epi8(~std::uint64_t{3}, loadTable(kBack2), x);
+  const __m512i prev3 = _mm512_maskz_permutexvar_epi8(~std::uint64_t{7}, loadTable(kBack3), x);
+  const __m512i nibble = splat8(0x0F);
+  const __m512i special = _mm512_and_si512(
+      _mm512_and_si512(
+          lookup(kFirstHigh, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+          lookup(kFirstLow, _mm512_and_si512(prev1, nibble))),
+      lookup(kSecondHigh, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)));
+  // Third bytes of three- and four-byte forms, fourth bytes of four-byte forms: their top bit.
+  const __m512i mustContinue =
+      _mm512_and_si512(_mm512_or_si512(_mm512_subs_epu8(prev2, splat8(0xE0 - 0x80)),
+                                       _mm512_subs_epu8(prev3, splat8(0xF0 - 0x80))),
+                       splat8(0x80));
+  const __m512i error = _mm512_xor_si512(mustContinue, special);
+  return _mm512_test_epi8_mask(error, error);
+}
+
+// Writes the characters of the forms that start at the bytes of `starts` (each whole within x)
+// at `out` if they fit in `room`; returns the units written, or -1 when they do not fit.
+VARNOK_AVX512_INLINE std::ptrdiff_t writeForms(__m512i x, std::uint64_t starts, char16_t* out,
+                                               std::size_t room) {
+  __m512i positions = _mm512_maskz_compress_epi8(starts, loadTable(utf8check::kIota));
+  const auto forms = static_cast<std::size_t>(_mm_popcnt_u64(starts));
+  // Each lane's index byte copied to all four bytes, plus 0, 1, 2, 3.
+  const __m512i spread = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+  const __m512i six = splat32(0x3F);
+  std::size_t o = 0;
+  for (std::size_t done = 0; done < forms; done += 16) {
+    const __m512i index = _mm512_add_epi8(
+        _mm512_shuffle_epi8(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(positions)), spread),
+        splat32(0x03020100));
+    positions = _mm512_alignr_epi32(positions, positions, 4);
+    // Lead in the lowest byte, then up to three more.
+    const __m512i b = _mm512_permutexvar_epi8(index, x);
+    const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(b, 8), six);
+    const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(b, 16), six);
+    const __m512i b3 = _mm512_and_si512(_mm512_srli_epi32(b, 24), six);
+    const __m512i lead = _mm512_and_si512(b, splat32(0xFF));
+    const __m512i c2 = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b, splat32(0x1F)), 6), b1);
+    const __m512i c3 = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b, splat32(0x0F)), 12),
+                        _mm512_slli_epi32(b1, 6)),
+        b2);
+    const __m512i c4 = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b, splat32(0x07)), 18),
+                        _mm512_slli_epi32(b1, 12)),
+        _mm512_or_si512(_mm512_slli_epi32(b2, 6), b3));
+    const __mmask16 isTwo = _mm512_cmpge_epu32_mask(lead, splat32(0xC0));
+    const __mmask16 isThree = _mm512_cmpge_epu32_mask(lead, splat32(0xE0));
+    const __mmask16 isFour = _mm512_cmpge_epu32_mask(lead, splat32(0xF0));
+    __m512i c = _mm512_mask_mov_epi32(lead, isTwo, c2);
+    c = _mm512_mask_mov_epi32(c, isThree, c3);
+    // A code point past the BMP as its pair: high surrogate in the low half, low in the high.
+    const __m512i s = _mm512_sub_epi32(c4, splat32(0x10000));
+    const __m512i pair = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(s, 10), splat32(0xD800)),
+        _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(s, splat32(0x3FF)), splat32(0xDC00)),
+                          16));
+    c = _mm512_mask_mov_epi32(c, isFour, pair);
+    const std::size_t lanes = std::min<std::size_t>(forms - done, 16);
+    const std::uint32_t laneWords = lowBits32(2 * lanes);
+    const std::uint32_t keep = (laneWords & 0x55555555u) |
+                               (_mm512_mask_test_epi16_mask(laneWords & 0xAAAAAAAAu, c, c));
+    const auto units = static_cast<std::size_t>(_mm_popcnt_u32(keep));
+    if (units > room - o) return -1;
+    storeUnits(out + o, _mm512_maskz_compress_epi16(keep, c), units, room - o);
+    o += units;
+  }
+  return static_cast<std::ptrdiff_t>(o);
+}
+
+// Leads at or before this place of a 64-byte window are taken: their forms end within it.
+constexpr std::size_t kLastWholeLead = 60;
+
+[[gnu::target(VARNOK_AVX512_TARGET)]] std::int32_t toUnitsAvx512(
+    std::span<const std::uint8_t> bytes, std::span<char16_t> destination) {
+  const std::uint8_t* in = bytes.data();
+  const std::size_t n = bytes.size();
+  char16_t* out = destination.data();
+  const std::size_t room = destination.size();
+  std::size_t p = 0, o = 0;
+  while (p < n) {
+    const std::size_t count = std::min<std::size_t>(n - p, 64);
+    const std::uint64_t real = lowBits64(count);
+    const __m512i x = _mm512_maskz_loadu_epi8(real, in + p);
+    const std::uint64_t high = _mm512_movepi8_mask(x);
+    if (high == 0) {  // ASCII: one unit a byte
+      if (room - o < count) return 0;
+      _mm512_mask_storeu_epi16(out + o, static_cast<__mmask32>(real),
+                               _mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)));
+      _mm512_mask_storeu_epi16(out + o + 32, static_cast<__mmask32>(real >> 32),
+                               _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)));
+      p += count;
+      o += count;
+      continue;
+    }
+    const std::uint64_t continuation = _mm512_cmplt_epi8_mask(x, splat8(-64));
+    const std::uint64_t starts = ~continuation & real;
+    // The forms that start up to kLastWholeLead end in the window; the window is taken up to the
+    // first start after them (all of it when there is none). That start's byte is checked too:
+    // it shows a form before it that is cut short.
+    const std::uint64_t later = starts & ~lowBits64(kLastWholeLead + 1);
+    std::size_t end = later != 0 ? static_cast<std::size_t>(_tzcnt_u64(later)) : count;
+    const std::uint64_t wrong = wrongBytes(x) & lowBits64(end + 1);
+    if (wrong != 0) {
+      // The forms before the one that holds the first wrong byte are sound.
+      const std::uint64_t startsBefore = starts & lowBits64(_tzcnt_u64(wrong));
+      end = startsBefore == 0 ? 0 : 63 - static_cast<std::size_t>(__builtin_clzll(startsBefore));
+    }
+    const std::ptrdiff_t written = writeForms(x, starts & lowBits64(end), out + o, room - o);
+    if (written < 0) return 0;
+    p += end;
+    o += static_cast<std::size_t>(written);
+    if (wrong != 0 && !decodeBytesScalar(bytes, p, p + 1, destination, o)) return 0;
+  }
+  return static_cast<std::int32_t>(o);
+}
+
+#pragma GCC diagnostic pop
+
+#endif  // __x86_64__
+
 #endif  // VARNOK_X86_SHUFFLES
 
 }  // namespace
 
 std::int32_t fromUnits(InstructionSet set, std::u16string_view units,
                        std::span<std::uint8_t> destination) {
+#ifdef VARNOK_UTF8_AVX512
+  if (set == InstructionSet::Avx512) return fromUnitsAvx512(units, destination);
+#endif
 #ifdef VARNOK_X86_SHUFFLES
-  if (set == InstructionSet::Avx2) return fromUnitsAvx2(units, destination);
+  if (set >= InstructionSet::Avx2) return fromUnitsAvx2(units, destination);
   if (set == InstructionSet::Ssse3) return fromUnitsSsse3(units, destination);
 #endif
   static_cast<void>(set);
@@ -525,8 +902,11 @@ std::int32_t fromUnits(InstructionSet set, std::u16string_view units,
 
 std::int32_t toUnits(InstructionSet set, std::span<const std::uint8_t> bytes,
                      std::span<char16_t> destination) {
+#ifdef VARNOK_UTF8_AVX512
+  if (set == InstructionSet::Avx512) return toUnitsAvx512(bytes, destination);
+#endif
 #ifdef VARNOK_X86_SHUFFLES
-  if (set == InstructionSet::Avx2) return toUnitsAvx2(bytes, destination);
+  if (set >= InstructionSet::Avx2) return toUnitsAvx2(bytes, destination);
   if (set == InstructionSet::Ssse3) return toUnitsSsse3(bytes, destination);
 #endif
   static_cast<void>(set);

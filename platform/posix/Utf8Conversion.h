@@ -7,6 +7,10 @@
 //    convert every run of one-, two- and three-byte forms with shuffles. Whatever a block holds
 //    that they do not convert themselves (a surrogate, a four-byte form, ill-formed bytes) goes
 //    through a small scalar step with the reference's rules, and the blocks resume after it.
+//  - Avx512: 32 units or 64 bytes at a time. Encoding converts surrogate pairs and lone halves in
+//    the vectors too; decoding checks each 64-byte window whole (the lookup method of Keiser and
+//    Lemire), converts every form of up to four bytes with byte permutes and compresses, and hands
+//    only the stretch that holds an ill-formed subpart to the scalar step.
 // The rules of both: an unpaired surrogate becomes EF BF BD; each maximal ill-formed subpart of
 // the bytes becomes one U+FFFD. Each conversion returns the number of bytes or units written, or
 // 0 when the destination cannot hold the whole result (its contents are then unspecified); it
