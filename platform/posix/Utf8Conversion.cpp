@@ -832,6 +832,45 @@ VARNOK_AVX512_INLINE std::ptrdiff_t writeForms(__m512i x, std::uint64_t starts, 
   return static_cast<std::ptrdiff_t>(o);
 }
 
+// Sixteen three-byte forms in the 48 bytes of x (the rest zero), the common case of CJK text:
+// their units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
+// general windows. False, writing nothing, when the bytes are anything else.
+constexpr std::array<std::uint8_t, 64> gatherThreeByteForms() {
+  // 16-bit lane k < 16: [third, second] byte of form k; lane 16 + k: [a zero byte, lead].
+  std::array<std::uint8_t, 64> index{};
+  for (unsigned k = 0; k < 16; ++k) {
+    index[2 * k] = static_cast<std::uint8_t>(3 * k + 2);
+    index[2 * k + 1] = static_cast<std::uint8_t>(3 * k + 1);
+    index[32 + 2 * k] = 63;
+    index[32 + 2 * k + 1] = static_cast<std::uint8_t>(3 * k);
+  }
+  return index;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kGatherThreeByteForms = gatherThreeByteForms();
+constexpr std::uint64_t kThreeByteLeads = 0x0000249249249249ull;  // bits 0, 3, ..., 45
+
+VARNOK_AVX512_INLINE bool decodeSixteenThreeByteForms(__m512i x, char16_t* out) {
+  const __m512i shapeMask = _mm512_maskz_mov_epi8(lowBits64(48), splat8(0xC0));
+  const __m512i shape = _mm512_maskz_mov_epi8(lowBits64(48), splat8(0x80));
+  const __m512i marks = _mm512_mask_mov_epi8(shapeMask, kThreeByteLeads, splat8(0xF0));
+  const __m512i expected = _mm512_mask_mov_epi8(shape, kThreeByteLeads, splat8(0xE0));
+  const __m512i nibble = _mm512_and_si512(x, splat8(0x0F));
+  const std::uint64_t wrong =
+      _mm512_cmpneq_epi8_mask(_mm512_and_si512(x, marks), expected) |
+      _mm512_mask_cmpeq_epi8_mask(kThreeByteLeads, nibble, _mm512_setzero_si512()) |
+      _mm512_mask_cmpeq_epi8_mask(kThreeByteLeads, nibble, splat8(0x0D));
+  if (wrong != 0) return false;
+  const __m512i parts = _mm512_permutexvar_epi8(_mm512_load_si512(kGatherThreeByteForms.data()), x);
+  const __m256i tails = _mm512_castsi512_si256(parts);
+  const __m256i leads = _mm512_extracti64x4_epi64(parts, 1);
+  const __m256i units = _mm256_ternarylogic_epi64(
+      _mm256_and_si256(tails, _mm256_set1_epi16(0x003F)),
+      _mm256_and_si256(_mm256_srli_epi16(tails, 2), _mm256_set1_epi16(0x0FC0)),
+      _mm256_slli_epi16(_mm256_and_si256(leads, _mm256_set1_epi16(0x0F00)), 4), 0xFE);  // a|b|c
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
+  return true;
+}
+
 // Leads at or before this place of a 64-byte window are taken: their forms end within it.
 constexpr std::size_t kLastWholeLead = 60;
 
@@ -855,6 +894,12 @@ constexpr std::size_t kLastWholeLead = 60;
                                _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)));
       p += count;
       o += count;
+      continue;
+    }
+    if (count >= 48 && room - o >= 16 && (in[p] & 0xF0) == 0xE0 &&
+        decodeSixteenThreeByteForms(_mm512_maskz_mov_epi8(lowBits64(48), x), out + o)) {
+      p += 48;
+      o += 16;
       continue;
     }
     const std::uint64_t continuation = _mm512_cmplt_epi8_mask(x, splat8(-64));
