@@ -561,12 +561,38 @@ VARNOK_AVX512_INLINE void storeUnits(char16_t* out, __m512i v, std::size_t count
   }
 }
 
-// Sixteen units, the first `take` of them converted, in 32-bit lanes; `u` holds them zero-extended.
+// The UTF-8 forms of sixteen BMP code points in 32-bit lanes (no surrogates among them), the
+// lead in each lane's lowest byte and the unused bytes zero. A multishift takes the 6-bit fields
+// of every code point out of its lane (bit offsets 12, 6 and 0); the two-byte form is the
+// three-byte one's last two fields.
+VARNOK_AVX512_INLINE __m512i bmpForms(__m512i c) {
+  const __m512i fields = _mm512_multishift_epi64_epi8(_mm512_set1_epi64(0x2020262C0000060C), c);
+  const __m512i three = _mm512_ternarylogic_epi32(fields, splat32(0x003F3F0F),
+                                                  splat32(0x008080E0), 0xEA);  // (a & b) | c
+  const __m512i two = _mm512_ternarylogic_epi32(_mm512_srli_epi32(fields, 8), splat32(0x3F1F),
+                                                splat32(0x80C0), 0xEA);
+  const __m512i forms = _mm512_mask_mov_epi32(c, _mm512_cmpge_epu32_mask(c, splat32(0x80)), two);
+  return _mm512_mask_mov_epi32(forms, _mm512_cmpge_epu32_mask(c, splat32(0x800)), three);
+}
+
+// Writes the forms of the first `take` lanes, packed, at `out` if they fit in `room`; returns
+// their number of bytes, or -1 when they do not fit. Every taken lane keeps its first byte
+// (U+0000 included) and every other byte that is not zero.
+VARNOK_AVX512_INLINE std::ptrdiff_t storeForms(__m512i forms, unsigned take, std::uint8_t* out,
+                                               std::size_t room) {
+  const std::uint64_t takenBytes = lowBits64(4 * std::size_t{take});
+  const std::uint64_t keep = _mm512_mask_test_epi8_mask(takenBytes, forms, forms) |
+                             (takenBytes & 0x1111111111111111ull);
+  const auto count = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+  if (count > room) return -1;
+  storeBytes(out, _mm512_maskz_compress_epi8(keep, forms), count, room);
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+// Sixteen units in 32-bit lanes, of which the first `take` are converted, surrogates among them.
 // A high surrogate pairs with a low one in the next lane; the caller never takes a high
-// surrogate in the last lane unless the text ends there. Writes the forms' bytes at `out` if
-// they fit in `room`; returns their number, or -1 when they do not fit.
-VARNOK_AVX512_INLINE std::ptrdiff_t encodeSixteenUnits(__m512i u, unsigned take, std::uint8_t* out,
-                                                       std::size_t room) {
+// surrogate in the last lane unless the text ends there. A lone half becomes U+FFFD.
+VARNOK_AVX512_INLINE __m512i formsWithSurrogates(__m512i u, unsigned take) {
   const __mmask16 taken = static_cast<__mmask16>(lowBits32(take));
   const __m512i kind = _mm512_and_si512(u, splat32(0xFC00));
   const __mmask16 high = _mm512_mask_cmpeq_epi32_mask(taken, kind, splat32(0xD800));
@@ -575,44 +601,22 @@ VARNOK_AVX512_INLINE std::ptrdiff_t encodeSixteenUnits(__m512i u, unsigned take,
   const __mmask16 pairedLow = static_cast<__mmask16>(pairedHigh << 1);
   const __mmask16 lone = (high | low) & ~(pairedHigh | pairedLow);
   const __m512i c = _mm512_mask_mov_epi32(u, lone, splat32(0xFFFD));
-
-  const __m512i six = splat32(0x3F);
-  const __m512i last = _mm512_or_si512(_mm512_and_si512(c, six), splat32(0x80));
-  const __m512i middle =
-      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(c, 6), six), splat32(0x80));
-  // Bytes in lane order: the lead in the lowest byte.
-  const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(c, 6), splat32(0xC0)),
-                                      _mm512_slli_epi32(last, 8));
-  const __m512i three = _mm512_or_si512(
-      _mm512_or_si512(_mm512_srli_epi32(c, 12), splat32(0xE0)),
-      _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
+  __m512i forms = bmpForms(c);
+  if (pairedHigh == 0) return forms;
   // A pair's four bytes: the high lane writes the first two, the low lane the last two. With
   // v = (high & 0x3FF) + 0x40 the code point is v << 10 | (low & 0x3FF).
+  const __m512i six = splat32(0x3F);
   const __m512i v = _mm512_add_epi32(_mm512_and_si512(c, splat32(0x3FF)), splat32(0x40));
   const __m512i pairStart = _mm512_or_si512(
-      _mm512_or_si512(_mm512_srli_epi32(v, 8), splat32(0xF0)),
-      _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(v, 2), six),
-                                        splat32(0x80)),
-                        8));
+      _mm512_or_si512(_mm512_srli_epi32(v, 8), splat32(0x80F0)),
+      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(v, 2), six), 8));
   const __m512i before = _mm512_alignr_epi32(u, u, 15);  // lane i: unit i - 1
   const __m512i pairEnd = _mm512_or_si512(
       _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(before, splat32(3)), 4),
                       _mm512_and_si512(_mm512_srli_epi32(c, 6), splat32(0x0F))),
-      _mm512_or_si512(splat32(0x80), _mm512_slli_epi32(last, 8)));
-
-  __m512i forms = _mm512_mask_mov_epi32(c, _mm512_cmpge_epu32_mask(c, splat32(0x80)), two);
-  forms = _mm512_mask_mov_epi32(forms, _mm512_cmpge_epu32_mask(c, splat32(0x800)), three);
+      _mm512_or_si512(splat32(0x8080), _mm512_slli_epi32(_mm512_and_si512(c, six), 8)));
   forms = _mm512_mask_mov_epi32(forms, pairedHigh, pairStart);
-  forms = _mm512_mask_mov_epi32(forms, pairedLow, pairEnd);
-
-  // Every taken lane keeps its first byte (U+0000 included) and every other byte that is set.
-  const std::uint64_t takenBytes = lowBits64(4 * std::size_t{take});
-  const std::uint64_t keep = (_mm512_mask_test_epi8_mask(takenBytes, forms, forms)) |
-                             (takenBytes & 0x1111111111111111ull);
-  const auto count = static_cast<std::size_t>(_mm_popcnt_u64(keep));
-  if (count > room) return -1;
-  storeBytes(out, _mm512_maskz_compress_epi8(keep, forms), count, room);
-  return static_cast<std::ptrdiff_t>(count);
+  return _mm512_mask_mov_epi32(forms, pairedLow, pairEnd);
 }
 
 // Byte i of a 48-byte run: byte i % 6 of the 64-bit lane i / 6 (packs six of every eight bytes).
@@ -682,13 +686,29 @@ VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
       o += bytes;
       continue;
     }
-    // Three-byte forms or surrogates: sixteen units at a time in 32-bit lanes.
-    const std::size_t count16 = std::min<std::size_t>(count, 16);
-    const __m512i lanes = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(u));
-    unsigned take = static_cast<unsigned>(count16);
-    // A high surrogate in the last lane waits for its partner, unless the text ends with it.
+    if (surrogates == 0) {  // three-byte forms among others: sixteen units in 32-bit lanes
+      const std::size_t first = std::min<std::size_t>(count, 16);
+      const std::ptrdiff_t head = storeForms(bmpForms(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(u))),
+                                             static_cast<unsigned>(first), out + o, room - o);
+      if (head < 0) return 0;
+      o += static_cast<std::size_t>(head);
+      if (count > 16) {
+        const std::ptrdiff_t tail =
+            storeForms(bmpForms(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(u, 1))),
+                       static_cast<unsigned>(count - 16), out + o, room - o);
+        if (tail < 0) return 0;
+        o += static_cast<std::size_t>(tail);
+      }
+      i += count;
+      continue;
+    }
+    // Surrogates: sixteen units, and a high surrogate in the last lane waits for its partner
+    // unless the text ends with it.
+    unsigned take = static_cast<unsigned>(std::min<std::size_t>(count, 16));
     if (i + take < n && (in[i + take - 1] & 0xFC00) == 0xD800) --take;
-    const std::ptrdiff_t written = encodeSixteenUnits(lanes, take, out + o, room - o);
+    const std::ptrdiff_t written =
+        storeForms(formsWithSurrogates(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(u)), take),
+                   take, out + o, room - o);
     if (written < 0) return 0;
     i += take;
     o += static_cast<std::size_t>(written);
