@@ -806,40 +806,40 @@ VARNOK_AVX512_INLINE std::ptrdiff_t writeForms(__m512i x, std::uint64_t starts, 
   // Each lane's index byte copied to all four bytes, plus 0, 1, 2, 3.
   const __m512i spread = _mm512_broadcast_i32x4(
       _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
-  const __m512i six = splat32(0x3F);
+  // By high nibble of the lead: its payload mask (ASCII keeps seven bits) and the excess shift.
+  const __m512i leadPayloads = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0, 0, 0x1F, 0x1F, 0x0F, 0x07));
+  const __m512i excessBits = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(18, 18, 18, 18, 18, 18, 18, 18, 0, 0, 0, 0, 12, 12, 6, 0));
   std::size_t o = 0;
   for (std::size_t done = 0; done < forms; done += 16) {
     const __m512i index = _mm512_add_epi8(
         _mm512_shuffle_epi8(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(positions)), spread),
         splat32(0x03020100));
     positions = _mm512_alignr_epi32(positions, positions, 4);
-    // Lead in the lowest byte, then up to three more.
+    // Lead in the lowest byte, then up to three more (past the form: bytes that do not count).
     const __m512i b = _mm512_permutexvar_epi8(index, x);
-    const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(b, 8), six);
-    const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(b, 16), six);
-    const __m512i b3 = _mm512_and_si512(_mm512_srli_epi32(b, 24), six);
-    const __m512i lead = _mm512_and_si512(b, splat32(0xFF));
-    const __m512i c2 = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b, splat32(0x1F)), 6), b1);
-    const __m512i c3 = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b, splat32(0x0F)), 12),
-                        _mm512_slli_epi32(b1, 6)),
-        b2);
-    const __m512i c4 = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b, splat32(0x07)), 18),
-                        _mm512_slli_epi32(b1, 12)),
-        _mm512_or_si512(_mm512_slli_epi32(b2, 6), b3));
-    const __mmask16 isTwo = _mm512_cmpge_epu32_mask(lead, splat32(0xC0));
-    const __mmask16 isThree = _mm512_cmpge_epu32_mask(lead, splat32(0xE0));
-    const __mmask16 isFour = _mm512_cmpge_epu32_mask(lead, splat32(0xF0));
-    __m512i c = _mm512_mask_mov_epi32(lead, isTwo, c2);
-    c = _mm512_mask_mov_epi32(c, isThree, c3);
-    // A code point past the BMP as its pair: high surrogate in the low half, low in the high.
-    const __m512i s = _mm512_sub_epi32(c4, splat32(0x10000));
-    const __m512i pair = _mm512_or_si512(
-        _mm512_or_si512(_mm512_srli_epi32(s, 10), splat32(0xD800)),
-        _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(s, splat32(0x3FF)), splat32(0xDC00)),
-                          16));
-    c = _mm512_mask_mov_epi32(c, isFour, pair);
+    // By the lead's high nibble: the payload bits of the lead (the continuations give six each)
+    // and how far the four bytes' payloads, joined, lie past the form's own.
+    const __m512i leadNibble = _mm512_and_si512(_mm512_srli_epi32(b, 4), splat32(0x0F));
+    const __m512i payload = _mm512_ternarylogic_epi32(
+        b, _mm512_shuffle_epi8(leadPayloads, leadNibble), splat32(0x3F3F3FFF), 0x80);  // a & b & c
+    const __m512i excess =
+        _mm512_and_si512(_mm512_shuffle_epi8(excessBits, leadNibble), splat32(0xFF));
+    // lead << 18 | second << 12 | third << 6 | fourth, then shifted down to the form's own bits.
+    const __m512i joined = _mm512_madd_epi16(_mm512_maddubs_epi16(payload, splat16(0x0140)),
+                                             splat32(0x00011000));
+    __m512i c = _mm512_srlv_epi32(joined, excess);
+    const __mmask16 isFour = _mm512_cmpge_epu32_mask(c, splat32(0x10000));
+    if (isFour != 0) {
+      // A code point past the BMP as its pair: high surrogate in the low half, low in the high.
+      const __m512i s = _mm512_sub_epi32(c, splat32(0x10000));
+      const __m512i pair = _mm512_or_si512(
+          _mm512_or_si512(_mm512_srli_epi32(s, 10), splat32(0xD800)),
+          _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(s, splat32(0x3FF)), splat32(0xDC00)),
+                            16));
+      c = _mm512_mask_mov_epi32(c, isFour, pair);
+    }
     const std::size_t lanes = std::min<std::size_t>(forms - done, 16);
     const std::uint32_t laneWords = lowBits32(2 * lanes);
     const std::uint32_t keep = (laneWords & 0x55555555u) |
