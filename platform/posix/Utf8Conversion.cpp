@@ -830,17 +830,28 @@ VARNOK_AVX512_INLINE std::ptrdiff_t writeForms(__m512i x, std::uint64_t starts, 
     const __m512i joined = _mm512_madd_epi16(_mm512_maddubs_epi16(payload, splat16(0x0140)),
                                              splat32(0x00011000));
     __m512i c = _mm512_srlv_epi32(joined, excess);
-    const __mmask16 isFour = _mm512_cmpge_epu32_mask(c, splat32(0x10000));
-    if (isFour != 0) {
-      // A code point past the BMP as its pair: high surrogate in the low half, low in the high.
-      const __m512i s = _mm512_sub_epi32(c, splat32(0x10000));
-      const __m512i pair = _mm512_or_si512(
-          _mm512_or_si512(_mm512_srli_epi32(s, 10), splat32(0xD800)),
-          _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(s, splat32(0x3FF)), splat32(0xDC00)),
-                            16));
-      c = _mm512_mask_mov_epi32(c, isFour, pair);
-    }
     const std::size_t lanes = std::min<std::size_t>(forms - done, 16);
+    const __mmask16 isFour = _mm512_mask_cmpge_epu32_mask(
+        static_cast<__mmask16>(lowBits32(lanes)), c, splat32(0x10000));
+    if (isFour == 0) {  // one unit a form: the low halves of the lanes
+      if (lanes > room - o) return -1;
+      const __m256i units = _mm512_cvtepi32_epi16(c);
+      if (room - o >= 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), units);
+      } else {
+        _mm256_mask_storeu_epi16(out + o, static_cast<__mmask16>(lowBits32(lanes)), units);
+      }
+      o += lanes;
+      continue;
+    }
+    // A code point past the BMP as its pair: high surrogate in the low half, low in the high;
+    // the halves of the lanes are then packed.
+    const __m512i s = _mm512_sub_epi32(c, splat32(0x10000));
+    const __m512i pair = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(s, 10), splat32(0xD800)),
+        _mm512_slli_epi32(_mm512_or_si512(_mm512_and_si512(s, splat32(0x3FF)), splat32(0xDC00)),
+                          16));
+    c = _mm512_mask_mov_epi32(c, isFour, pair);
     const std::uint32_t laneWords = lowBits32(2 * lanes);
     const std::uint32_t keep = (laneWords & 0x55555555u) |
                                (_mm512_mask_test_epi16_mask(laneWords & 0xAAAAAAAAu, c, c));
