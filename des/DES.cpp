@@ -204,7 +204,8 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
   // As many as the widest bitsliced batch (512 blocks with AVX-512) takes at once.
   constexpr std::size_t kBatchBlocks = 512;
   std::uint8_t deciphered[kBatchBlocks * kBlockSize];
-  DESEngine::Block prev{};
+  // A block at a time as one 64-bit word: the chain's xor takes the cipher block before.
+  std::uint64_t prev = 0;
   ProgressRun run;
   const auto blockCount = static_cast<std::size_t>(n / kBlockSize);
   for (std::size_t first = 0; first < blockCount; first += kBatchBlocks) {
@@ -213,13 +214,16 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
     engine.DecipherBlocks(cipher, deciphered, blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
       std::uint8_t* block = cipher + b * kBlockSize;
-      const std::uint8_t* work = deciphered + b * kBlockSize;
-      for (std::size_t i = 0; i < kBlockSize; ++i) {
-        const std::uint8_t cipherByte = block[i];
-        block[i] = work[i] ^ prev[i];
-        prev[i] = cipherByte;
+      std::uint64_t cipherWord, plainWord;
+      std::memcpy(&cipherWord, block, kBlockSize);
+      std::memcpy(&plainWord, deciphered + b * kBlockSize, kBlockSize);
+      plainWord ^= prev;
+      std::memcpy(block, &plainWord, kBlockSize);
+      prev = cipherWord;
+      // Checked here too: the step is an exported member, called through the symbol table.
+      if (eventSink != nullptr) {
+        ProgressStep(run, static_cast<std::int32_t>((first + b) * kBlockSize), n);
       }
-      ProgressStep(run, static_cast<std::int32_t>((first + b) * kBlockSize), n);
     }
   }
 
