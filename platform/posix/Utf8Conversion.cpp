@@ -863,6 +863,47 @@ VARNOK_AVX512_INLINE std::ptrdiff_t writeForms(__m512i x, std::uint64_t starts, 
   return static_cast<std::ptrdiff_t>(o);
 }
 
+// Byte 2k and 2k + 1: k (the position of form k, for its first and second byte).
+constexpr std::array<std::uint8_t, 64> pairedPositions() {
+  std::array<std::uint8_t, 64> index{};
+  for (unsigned i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>(i / 2);
+  return index;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kPairedPositions = pairedPositions();
+
+// As writeForms, for forms of one to three bytes only (no lead from F0 on among `starts`): 32
+// forms at a time in 16-bit lanes, one unit each.
+VARNOK_AVX512_INLINE std::ptrdiff_t writeShortForms(__m512i x, std::uint64_t starts, char16_t* out,
+                                                    std::size_t room) {
+  __m512i positions = _mm512_maskz_compress_epi8(starts, loadTable(utf8check::kIota));
+  const auto forms = static_cast<std::size_t>(_mm_popcnt_u64(starts));
+  if (forms > room) return -1;
+  const __m512i paired = _mm512_load_si512(kPairedPositions.data());
+  const __m512i low6 = splat16(0x3F);
+  std::size_t o = 0;
+  for (std::size_t done = 0; done < forms; done += 32) {
+    // Lane k: [first, second] byte of form k, and [third, 0].
+    const __m512i index = _mm512_add_epi8(_mm512_permutexvar_epi8(paired, positions), splat16(0x0100));
+    positions = _mm512_alignr_epi64(positions, positions, 4);
+    const __m512i a = _mm512_permutexvar_epi8(index, x);
+    const __m512i third = _mm512_maskz_permutexvar_epi8(0x5555555555555555ull,
+                                                        _mm512_add_epi8(index, splat8(2)), x);
+    const __m512i lead = _mm512_and_si512(a, splat16(0xFF));
+    const __m512i second = _mm512_and_si512(_mm512_srli_epi16(a, 8), low6);
+    const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(a, splat16(0x1F)), 6),
+                                        second);
+    const __m512i three = _mm512_ternarylogic_epi32(
+        _mm512_slli_epi16(a, 12), _mm512_slli_epi16(second, 6), _mm512_and_si512(third, low6),
+        0xFE);  // a | b | c
+    __m512i c = _mm512_mask_mov_epi16(lead, _mm512_cmpge_epu16_mask(lead, splat16(0xC0)), two);
+    c = _mm512_mask_mov_epi16(c, _mm512_cmpge_epu16_mask(lead, splat16(0xE0)), three);
+    const std::size_t lanes = std::min<std::size_t>(forms - done, 32);
+    storeUnits(out + o, c, lanes, room - o);
+    o += lanes;
+  }
+  return static_cast<std::ptrdiff_t>(o);
+}
+
 // Sixteen three-byte forms in the 48 bytes of x (the rest zero), the common case of CJK text:
 // their units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
 // general windows. False, writing nothing, when the bytes are anything else.
@@ -946,7 +987,10 @@ constexpr std::size_t kLastWholeLead = 60;
       const std::uint64_t startsBefore = starts & lowBits64(_tzcnt_u64(wrong));
       end = startsBefore == 0 ? 0 : 63 - static_cast<std::size_t>(__builtin_clzll(startsBefore));
     }
-    const std::ptrdiff_t written = writeForms(x, starts & lowBits64(end), out + o, room - o);
+    const std::uint64_t taken = starts & lowBits64(end);
+    const bool fourByteForms = (_mm512_cmpge_epu8_mask(x, splat8(0xF0)) & taken) != 0;
+    const std::ptrdiff_t written = fourByteForms ? writeForms(x, taken, out + o, room - o)
+                                                 : writeShortForms(x, taken, out + o, room - o);
     if (written < 0) return 0;
     p += end;
     o += static_cast<std::size_t>(written);
