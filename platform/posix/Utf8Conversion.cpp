@@ -658,6 +658,14 @@ VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
       _mm256_mask_storeu_epi8(out + o, real, _mm512_cvtepi16_epi8(u));
       i += count;
       o += count;
+      // A run of ASCII goes on in a loop of its own, whose constants stay in registers.
+      while (n - i >= 32 && room - o >= 32) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        if (_mm512_test_epi16_mask(v, splat16(0xFF80)) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(v));
+        i += 32;
+        o += 32;
+      }
       continue;
     }
     const __mmask32 belowThree = _mm512_cmplt_epu16_mask(u, splat16(0x800));
@@ -669,6 +677,19 @@ VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
       storeBytes(out + o + 48, threeByteForms(_mm512_extracti64x4_epi64(u, 1)), 48, room - o - 48);
       i += 32;
       o += 96;
+      // So does a run of CJK text.
+      while (n - i >= 32 && room - o >= 96) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const __mmask32 notThree =
+            _mm512_cmplt_epu16_mask(v, splat16(0x800)) |
+            _mm512_cmpeq_epi16_mask(_mm512_and_si512(v, splat16(0xF800)), splat16(0xD800));
+        if (notThree != 0) break;
+        _mm512_storeu_si512(out + o, threeByteForms(_mm512_castsi512_si256(v)));
+        _mm512_mask_storeu_epi8(out + o + 48, lowBits64(48),
+                                threeByteForms(_mm512_extracti64x4_epi64(v, 1)));
+        i += 32;
+        o += 96;
+      }
       continue;
     }
     if ((real & ~belowThree) == 0) {
@@ -954,6 +975,24 @@ constexpr std::size_t kLastWholeLead = 60;
   const std::size_t room = destination.size();
   std::size_t p = 0, o = 0;
   while (p < n) {
+    // Runs of ASCII and of CJK text take loops of their own, which keep their constants in
+    // registers; the windows below take everything else, and the ends.
+    while (n - p >= 64 && room - o >= 64) {
+      const __m512i v = _mm512_loadu_si512(in + p);
+      if (_mm512_movepi8_mask(v) != 0) break;
+      _mm512_storeu_si512(out + o, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+      _mm512_storeu_si512(out + o + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+      p += 64;
+      o += 64;
+    }
+    if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
+      while (n - p >= 48 && room - o >= 16 &&
+             decodeSixteenThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(48), in + p), out + o)) {
+        p += 48;
+        o += 16;
+      }
+    }
+    if (p == n) break;
     const std::size_t count = std::min<std::size_t>(n - p, 64);
     const std::uint64_t real = lowBits64(count);
     const __m512i x = _mm512_maskz_loadu_epi8(real, in + p);
@@ -966,12 +1005,6 @@ constexpr std::size_t kLastWholeLead = 60;
                                _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)));
       p += count;
       o += count;
-      continue;
-    }
-    if (count >= 48 && room - o >= 16 && (in[p] & 0xF0) == 0xE0 &&
-        decodeSixteenThreeByteForms(_mm512_maskz_mov_epi8(lowBits64(48), x), out + o)) {
-      p += 48;
-      o += 16;
       continue;
     }
     const std::uint64_t continuation = _mm512_cmplt_epi8_mask(x, splat8(-64));
