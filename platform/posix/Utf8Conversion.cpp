@@ -925,13 +925,11 @@ VARNOK_AVX512_INLINE std::ptrdiff_t writeShortForms(__m512i x, std::uint64_t sta
   return static_cast<std::ptrdiff_t>(o);
 }
 
-// Sixteen three-byte forms in the 48 bytes of x (the rest zero), the common case of CJK text:
-// their units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
-// general windows. False, writing nothing, when the bytes are anything else.
+// The byte permute of sixteen three-byte forms: 16-bit lane k < 16 gets [third, second] byte of
+// form k, lane 16 + k [a zero byte, lead].
 constexpr std::array<std::uint8_t, 64> gatherThreeByteForms() {
-  // 16-bit lane k < 16: [third, second] byte of form k; lane 16 + k: [a zero byte, lead].
   std::array<std::uint8_t, 64> index{};
-  for (unsigned k = 0; k < 16; ++k) {
+  for (std::size_t k = 0; k < 16; ++k) {
     index[2 * k] = static_cast<std::uint8_t>(3 * k + 2);
     index[2 * k + 1] = static_cast<std::uint8_t>(3 * k + 1);
     index[32 + 2 * k] = 63;
@@ -942,6 +940,9 @@ constexpr std::array<std::uint8_t, 64> gatherThreeByteForms() {
 alignas(64) constexpr std::array<std::uint8_t, 64> kGatherThreeByteForms = gatherThreeByteForms();
 constexpr std::uint64_t kThreeByteLeads = 0x0000249249249249ull;  // bits 0, 3, ..., 45
 
+// Sixteen three-byte forms in the 48 bytes of x (the rest zero), the common case of CJK text:
+// their units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
+// general windows. False, writing nothing, when the bytes are anything else.
 VARNOK_AVX512_INLINE bool decodeSixteenThreeByteForms(__m512i x, char16_t* out) {
   const __m512i shapeMask = _mm512_maskz_mov_epi8(lowBits64(48), splat8(0xC0));
   const __m512i shape = _mm512_maskz_mov_epi8(lowBits64(48), splat8(0x80));
