@@ -95,7 +95,7 @@ std::vector<std::size_t> lengthsToTry(std::mt19937& random) {
   std::vector<std::size_t> lengths;
   // Every length up to a little past two of the widest blocks (64 bytes), then some longer ones.
   for (std::size_t n = 1; n <= 160; ++n) lengths.push_back(n);
-  for (int i = 0; i < 20; ++i) lengths.push_back(81 + random() % 3000);
+  for (int i = 0; i < 20; ++i) lengths.push_back(161 + random() % 3000);
   return lengths;
 }
 
@@ -120,12 +120,19 @@ void expectSameAsReference(InstructionSet set, const Source& source, std::size_t
   ASSERT_EQ(convert(set, source, std::span(tooSmall)), 0);
 }
 
+// The paths this processor offers besides the reference.
+std::vector<InstructionSet> blockPaths() {
+  std::vector<InstructionSet> sets = Processor::supportedInstructionSets();
+  std::erase(sets, InstructionSet::Portable);
+  return sets;
+}
+
+constexpr char kOnlyTheReference[] =
+    "this processor has neither SSSE3 nor AVX2: only the reference path runs";
+
 TEST(Utf8ConversionPaths, EveryPathGivesTheReferenceResult) {
-  if (Processor::supportedInstructionSets().size() == 1) {
-    GTEST_SKIP() << "this processor has neither SSSE3 nor AVX2: only the reference path runs";
-  }
-  for (const InstructionSet set : Processor::supportedInstructionSets()) {
-    if (set == InstructionSet::Portable) continue;
+  if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
+  for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
     std::mt19937 random(20261213);
     for (const std::size_t length : lengthsToTry(random)) {
@@ -146,9 +153,7 @@ TEST(Utf8ConversionPaths, EveryPathGivesTheReferenceResult) {
 // Runs of CJK text take the fastest blocks; one unit or form of another kind at any place of the
 // run must make them stop exactly there.
 TEST(Utf8ConversionPaths, ARunOfThreeByteFormsBrokenAtEveryPlace) {
-  if (Processor::supportedInstructionSets().size() == 1) {
-    GTEST_SKIP() << "this processor has neither SSSE3 nor AVX2: only the reference path runs";
-  }
+  if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
   const std::vector<std::u16string> unitBreaks = {u"A", u"\u00E9", u"\u07FF", u"\u0800",
                                                   u"\uFFFF", u"\xD83D\xDE00", u"\xD83D",
                                                   u"\xDE00"};
@@ -157,8 +162,7 @@ TEST(Utf8ConversionPaths, ARunOfThreeByteFormsBrokenAtEveryPlace) {
       {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xF0, 0x9F, 0x98, 0x80}, {0xE4, 0xB8},
       {0x80},       {0xFF}};
   constexpr std::size_t kRun = 72;
-  for (const InstructionSet set : Processor::supportedInstructionSets()) {
-    if (set == InstructionSet::Portable) continue;
+  for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
     for (std::size_t place = 0; place < kRun; ++place) {
       SCOPED_TRACE(testing::Message() << "break at " << place);

@@ -509,7 +509,6 @@ VARNOK_SSSE3_INLINE std::int32_t toUnitsBlocks(std::span<const std::uint8_t> byt
   return toUnitsBlocks(bytes, destination);
 }
 
-
 #ifdef __x86_64__
 #define VARNOK_UTF8_AVX512 1
 
@@ -521,8 +520,9 @@ VARNOK_SSSE3_INLINE std::int32_t toUnitsBlocks(std::span<const std::uint8_t> byt
 #endif
 
 // ---- AVX-512 paths (F, BW, VL, VBMI, VBMI2 with BMI2): 32 units or 64 bytes at a time. Each
-// block writes exactly the bytes or units it produces through a masked store, so the room is
-// checked against the block's own count and nothing is ever written past the destination.
+// block checks the room against its own count and stores a whole vector only where the room
+// holds it, a masked store of exactly that count elsewhere, so nothing is ever written past the
+// destination.
 
 #define VARNOK_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #define VARNOK_AVX512_INLINE [[gnu::always_inline, gnu::target(VARNOK_AVX512_TARGET)]] inline
@@ -641,6 +641,12 @@ VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
   return _mm512_permutexvar_epi8(_mm512_load_si512(kPackSixOfEight.data()), forms);
 }
 
+// Units that do not take three bytes: below U+0800, or surrogates.
+VARNOK_AVX512_INLINE __mmask32 notThreeBytes(__m512i units) {
+  return _mm512_cmplt_epu16_mask(units, splat16(0x800)) |
+         _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, splat16(0xF800)), splat16(0xD800));
+}
+
 [[gnu::target(VARNOK_AVX512_TARGET)]] std::int32_t fromUnitsAvx512(
     std::u16string_view units, std::span<std::uint8_t> destination) {
   const char16_t* in = units.data();
@@ -668,30 +674,23 @@ VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
       }
       continue;
     }
-    const __mmask32 belowThree = _mm512_cmplt_epu16_mask(u, splat16(0x800));
-    const __mmask32 surrogates =
-        _mm512_cmpeq_epi16_mask(_mm512_and_si512(u, splat16(0xF800)), splat16(0xD800));
-    if (count == 32 && (belowThree | surrogates) == 0) {  // three bytes a unit
-      if (room - o < 96) return 0;
-      storeBytes(out + o, threeByteForms(_mm512_castsi512_si256(u)), 48, room - o);
-      storeBytes(out + o + 48, threeByteForms(_mm512_extracti64x4_epi64(u, 1)), 48, room - o - 48);
-      i += 32;
-      o += 96;
-      // So does a run of CJK text.
-      while (n - i >= 32 && room - o >= 96) {
-        const __m512i v = _mm512_loadu_si512(in + i);
-        const __mmask32 notThree =
-            _mm512_cmplt_epu16_mask(v, splat16(0x800)) |
-            _mm512_cmpeq_epi16_mask(_mm512_and_si512(v, splat16(0xF800)), splat16(0xD800));
-        if (notThree != 0) break;
-        _mm512_storeu_si512(out + o, threeByteForms(_mm512_castsi512_si256(v)));
+    if (count == 32 && notThreeBytes(u) == 0) {
+      // Three bytes a unit, and so on through a run of CJK text in a loop whose constants stay
+      // in registers.
+      __m512i run = u;
+      do {
+        if (room - o < 96) return 0;
+        _mm512_storeu_si512(out + o, threeByteForms(_mm512_castsi512_si256(run)));
         _mm512_mask_storeu_epi8(out + o + 48, lowBits64(48),
-                                threeByteForms(_mm512_extracti64x4_epi64(v, 1)));
+                                threeByteForms(_mm512_extracti64x4_epi64(run, 1)));
         i += 32;
         o += 96;
-      }
+        if (n - i < 32) break;
+        run = _mm512_loadu_si512(in + i);
+      } while (notThreeBytes(run) == 0);
       continue;
     }
+    const __mmask32 belowThree = _mm512_cmplt_epu16_mask(u, splat16(0x800));
     if ((real & ~belowThree) == 0) {
       // One- and two-byte forms only: [lead, continuation] in 16-bit lanes.
       const __m512i pair = _mm512_or_si512(
@@ -707,6 +706,8 @@ VARNOK_AVX512_INLINE __m512i threeByteForms(__m256i sixteenUnits) {
       o += bytes;
       continue;
     }
+    const __mmask32 surrogates =
+        _mm512_cmpeq_epi16_mask(_mm512_and_si512(u, splat16(0xF800)), splat16(0xD800));
     if (surrogates == 0) {  // three-byte forms among others: sixteen units in 32-bit lanes
       const std::size_t first = std::min<std::size_t>(count, 16);
       const std::ptrdiff_t head = storeForms(bmpForms(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(u))),
