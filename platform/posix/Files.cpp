@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/AutomationError.h"
+#include "platform/posix/FileErrors.h"
 
 namespace varnok::Files {
 
@@ -72,11 +73,13 @@ void checkReplaceable(const struct stat& status) {
   }
 }
 
-void checkReplaceable(std::string_view path) {
-  if (const auto status = statusOf(path)) checkReplaceable(*status);
+bool isSpecial(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 }  // namespace
+
+void raiseCreationError(int error) { raiseFor(error, Purpose::CreateNew); }
 
 bool fileExists(std::string_view path) {
   const auto status = statusOf(path);
@@ -86,6 +89,11 @@ bool fileExists(std::string_view path) {
 bool isDirectory(std::string_view path) {
   const auto status = statusOf(path);
   return status && S_ISDIR(status->st_mode);
+}
+
+bool isSpecialFile(std::string_view path) {
+  const auto status = statusOf(path);
+  return status && isSpecial(*status);
 }
 
 bool isReadOnly(std::string_view path) {
@@ -104,7 +112,10 @@ void deleteFile(std::string_view path) {
 void replaceFile(std::string_view from, std::string_view to) {
   const std::string source = checkedPath(from);
   const std::string target = checkedPath(to);
-  checkReplaceable(target);
+  if (const auto status = statusOf(target)) {
+    checkReplaceable(*status);
+    if (isSpecial(*status)) throw PlatformError::raise(PlatformError::kPathFileAccessError);
+  }
   if (::rename(source.c_str(), target.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
 }
 
