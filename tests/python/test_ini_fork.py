@@ -4,14 +4,11 @@ its own first write of that file lands at once, with os.fork and with multiproce
 
 import multiprocessing
 import os
-import signal
 import threading
 import time
 
 import varnok
-
-# A child that has not finished in this time counts as hung.
-TIME_LIMIT = 30
+from test_fork import TIME_LIMIT, wait_for_child
 
 
 def _write_and_read_back(path, key):
@@ -48,18 +45,6 @@ class Writers:
             thread.join(TIME_LIMIT)
 
 
-def _exit_code(pid):
-    deadline = time.monotonic() + TIME_LIMIT
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.02)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    return None
-
-
 def test_os_fork_children_write_the_file_threads_were_writing(tmp_path):
     path = str(tmp_path / "shared.ini")
     writers = Writers(path)
@@ -71,7 +56,7 @@ def test_os_fork_children_write_the_file_threads_were_writing(tmp_path):
                 os._exit(0 if _write_and_read_back(path, f"c{n}") else 1)
             pids.append(pid)
             time.sleep(0.02)
-        codes = [_exit_code(pid) for pid in pids]
+        codes = [wait_for_child(pid) for pid in pids]
     finally:
         writers.join()
     assert codes == [0] * len(pids), "None: hung; 1: the child's write was lost"
