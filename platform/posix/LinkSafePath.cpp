@@ -1,8 +1,11 @@
 #include "platform/posix/LinkSafePath.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -43,11 +46,43 @@ std::optional<std::string> linkTarget(int link) {
   return std::string(target, static_cast<std::size_t>(length));
 }
 
-// The folder, open for reading where possible, as the location hands it out.
 bool finish(FileDescriptor& folder, Location& location) {
-  FileDescriptor readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  location.folder = readable.valid() ? std::move(readable) : std::move(folder);
+  location.folder = std::move(folder);
   return ::fstat(location.folder.get(), &location.folderStatus) == 0;
+}
+
+// The common case at a few system calls: a path without any link resolves to the folder the
+// step-by-step walk would reach, so its folder part is opened in one call that refuses every link
+// (RESOLVE_NO_SYMLINKS), and its last component is checked for being a link. Nullopt, leaving the
+// walk to decide, for a path that holds a link, ends in a folder, or where the system has no
+// openat2.
+std::optional<Location> locateWithoutLinks(const std::string& path) {
+  static std::atomic<bool> unsupported{false};
+  const std::size_t slash = path.rfind('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (unsupported.load(std::memory_order_relaxed) || leaf.empty() || leaf == "." || leaf == "..") {
+    return std::nullopt;
+  }
+  const std::string folderPart =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  FileDescriptor folder(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folderPart.c_str(), &how, sizeof how)));
+  if (!folder.valid()) {
+    if (errno == ENOSYS || errno == EPERM) unsupported.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(status.st_mode)) return std::nullopt;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  Location location;
+  location.name = leaf;
+  if (!finish(folder, location)) return std::nullopt;
+  return location;
 }
 
 }  // namespace
@@ -62,6 +97,7 @@ std::optional<Location> locate(const std::string& path) {
     errno = ENOENT;
     return std::nullopt;
   }
+  if (std::optional<Location> plain = locateWithoutLinks(path)) return plain;
   std::deque<std::string> remaining;
   splitInto(path, remaining, false);
   FileDescriptor folder(path.front() == '/' ? openRoot()

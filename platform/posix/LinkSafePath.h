@@ -23,8 +23,8 @@
 namespace varnok::LinkSafePath {
 
 struct Location {
-  // The folder that holds the file: open for reading where the caller may read it (so that it can
-  // be listed and flushed), else open as a path only.
+  // The folder that holds the file, open as a path only (O_PATH): enough to open, create, link and
+  // rename in it; to list or flush it, open "." relative to it.
   FileDescriptor folder;
   // The status of that folder, as opened.
   struct stat folderStatus {};

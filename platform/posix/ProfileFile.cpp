@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "platform/posix/FileDescriptor.h"
 #include "platform/posix/ForkClosed.h"
 #include "platform/posix/LinkSafePath.h"
 #include "platform/posix/ProfileTemporaries.h"
@@ -70,6 +71,13 @@ bool writeAll(int fd, std::string_view content) {
 // of a file in use does, and leaves the file as it was.
 constexpr std::chrono::milliseconds kLockLimit{10000};
 
+// Clears O_NONBLOCK, so that writes of the regular file wait as usual (reads of a regular file
+// never heed it).
+bool waitsAsUsual(int fd) {
+  const int statusFlags = ::fcntl(fd, F_GETFL);
+  return statusFlags >= 0 && ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) == 0;
+}
+
 // The file `name` in `folder`, opened with `flags` when it is a regular file, with its status;
 // otherwise an invalid descriptor. A link is never followed here (the path was resolved before),
 // and the open itself never waits (a FIFO would wait for a peer, a serial line for its carrier).
@@ -80,9 +88,8 @@ ForkClosed::Descriptor openRegular(int folder, const std::string& name, int flag
                     0666);
   });
   if (!fd.valid()) return fd;
-  const int statusFlags = ::fcntl(fd.get(), F_GETFL);
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || statusFlags < 0 ||
-      ::fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      ((flags & O_ACCMODE) != O_RDONLY && !waitsAsUsual(fd.get()))) {
     fd.reset();
     errno = EINVAL;
   }
@@ -149,7 +156,10 @@ LockResult lockFile(LinkSafePath::Location& location, LockedFile& locked) {
 }
 
 // Flushes `folder`, so that a rename or link in it reaches the disk.
-void syncFolder(int folder) { ::fsync(folder); }
+void syncFolder(int folder) {
+  const FileDescriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) ::fsync(readable.get());
+}
 
 enum class CreateResult { Created, NameTaken, Failed };
 
