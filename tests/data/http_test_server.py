@@ -24,7 +24,8 @@ answer goes out. The answer depends on the path:
                               and close without an answer (that request is not saved)
   /connection  the number of the connection that carried the request (1, 2, ...), as text; it
                takes the keep option of /file
-  /generate    a body of `size` bytes, byte i being i % 251, made as it is sent (never stored)
+  /generate    a body of `size` bytes, byte i being i % 251 (with text=1: the ASCII letter
+               "a" + i % 26), made as it is sent (never stored)
   /redirect    status `code` (302) with a Location of `to`
   /loop        a redirect to itself
   /garbage     a few bytes that are no HTTP answer at all
@@ -144,14 +145,16 @@ def serve_file(conn, name, query):
 
 
 GENERATED_BLOCK = bytes(i % 251 for i in range(251 * 4096))
+GENERATED_TEXT = bytes(ord("a") + i % 26 for i in range(26 * 40960))
 
 
-def serve_generated(conn, size):
-    send_head(conn, 200, [("Content-Type", "application/octet-stream"),
+def serve_generated(conn, size, text):
+    send_head(conn, 200, [("Content-Type", "text/plain" if text else "application/octet-stream"),
                           ("Content-Length", str(size)), ("Connection", "close")])
-    view = memoryview(GENERATED_BLOCK)
+    block = GENERATED_TEXT if text else GENERATED_BLOCK
+    view = memoryview(block)
     while size > 0:
-        piece = min(size, len(GENERATED_BLOCK))
+        piece = min(size, len(block))
         conn.sendall(view[:piece])
         size -= piece
 
@@ -171,7 +174,7 @@ def answer(conn, head, number):
     elif path == "/connection":
         serve_connection_number(conn, number, query)
     elif path == "/generate":
-        serve_generated(conn, int(query["size"]))
+        serve_generated(conn, int(query["size"]), query.get("text") == "1")
     elif path == "/garbage":
         conn.sendall(b"this is no answer\r\n\r\n")
     elif path == "/badlength":
