@@ -43,7 +43,7 @@ std::vector<std::uint8_t> parseHex(std::string_view hex) {
 // or for a file whose reading the kernel refuses (/proc/self/mem).
 std::optional<std::string> readToEnd(int descriptor) {
   std::string contents;
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   while (true) {
     const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
     if (count == 0) return contents;

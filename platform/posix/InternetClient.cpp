@@ -62,7 +62,7 @@ constexpr long kDefaultTimeoutSeconds = 60;
 constexpr long kMinimumBytesPerSecond = 100;
 // What the head of one response, with the trailers after a chunked body, may hold in all: libcurl
 // limits the head alone to this size, and the trailers would otherwise come without end.
-constexpr std::size_t kMaxHeaderBytes = 300 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{300} * 1024;
 constexpr int kPollMilliseconds = 1000;
 // libcurl's receive buffer: a large body arrives in fewer reads and deliveries.
 constexpr long kReceiveBufferSize = 64L * 1024;
