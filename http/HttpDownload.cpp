@@ -9,8 +9,7 @@
 #include "http/AnsiText.h"
 #include "platform/Files.h"
 #include "platform/InternetClient.h"
-#include "platform/TempFile.h"
-#include "platform/TempFiles.h"
+#include "platform/PartialFile.h"
 
 namespace varnok {
 
@@ -23,8 +22,7 @@ constexpr std::size_t kReadChunk = 1000;
 // Reads the whole body of `url` into `target`; false when the transfer fails.
 bool CopyBody(InternetClient::Handle* url, const std::string& target) {
   // The body goes to a new file beside the target that takes its place once the body is whole.
-  TempFile partial(TempFiles::createUnique(Files::parentDirectory(target), kPartialFilePrefix,
-                                           TempFiles::Permissions::AsNewFile));
+  PartialFile partial(target, kPartialFilePrefix);
   std::array<std::uint8_t, kReadChunk> buffer{};
   std::size_t count = 0;
   while (true) {
@@ -32,9 +30,7 @@ bool CopyBody(InternetClient::Handle* url, const std::string& target) {
     if (count == 0) break;
     partial.append(std::span(buffer).first(count));
   }
-  partial.close();
-  Files::replaceFile(partial.path(), target);
-  partial.keep();
+  partial.replaceTarget();
   return true;
 }
 
@@ -45,8 +41,11 @@ bool Download(const std::string& url, const std::string& target) {
   InternetClient::ScopedHandle response(
       InternetClient::openUrl(session.get(), url, InternetClient::kFlagReload));
   if (!response) return false;
-  // Where the old file could not be deleted, the download stops before writing anything.
-  if (Files::isDirectory(target) || Files::isReadOnly(target)) return false;
+  // Where the old file could not be deleted, the download stops before writing anything; a
+  // device, a FIFO or a socket is never replaced by a plain file.
+  if (Files::isDirectory(target) || Files::isReadOnly(target) || Files::isSpecialFile(target)) {
+    return false;
+  }
   return CopyBody(response.get(), target);
 }
 

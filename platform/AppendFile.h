@@ -11,8 +11,12 @@
 //    any write permission bit counts as read-only for every caller, privileged ones included;
 //  - "Disk full" (0x800A003D): no room for a line;
 //  - "Bad file name or number" (0x800A0034): the name is empty or not valid;
-//  - "Path/File access error" (0x800A004B): the path names a directory, or any other failure.
-// Paths are texts; the separator is "/".
+//  - "Path/File access error" (0x800A004B): the path names a directory or anything else that is
+//    not a regular file (a FIFO, a device: opening one never waits), or any other failure.
+// Paths are texts; the separator is "/". On Linux a path is followed through a symbolic link that
+// another user may have planted (one in a folder that others may write, owned by neither the
+// caller nor the folder's owner) only as far as "Permission denied", and a missing file is never
+// created through a link.
 #pragma once
 
 #include "platform/Text.h"

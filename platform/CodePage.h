@@ -23,8 +23,16 @@ namespace varnok::CodePage {
 
 constexpr std::uint32_t kUtf8 = 65001;
 
+// Unicode encodings that have code page numbers but are no ANSI code page: UTF-16 and UTF-32 of
+// either byte order, whose characters are not sequences of non-zero bytes (a file name in them
+// would be cut at its first zero byte), and UTF-7, which no system offers as its ANSI code page.
+constexpr bool isUnicodeOnlyCodePage(std::uint32_t codePage) {
+  return codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001 ||
+         codePage == 65000;
+}
+
 // Makes `codePage` the active ANSI code page. Returns false, changing nothing, when the code page
-// is not known.
+// is not known or is no ANSI code page (isUnicodeOnlyCodePage).
 bool setActive(std::uint32_t codePage);
 std::uint32_t active();
 

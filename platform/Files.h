@@ -30,12 +30,18 @@ bool fileExists(std::string_view path);
 bool isDirectory(std::string_view path);
 // True when a file exists at `path` and has no write permission bit.
 bool isReadOnly(std::string_view path);
+// True when something exists at `path`, after following links, that is neither a regular file
+// nor a directory: a device, a FIFO, a socket (on Windows: a device or a pipe). Such a file is
+// never replaced: writing it would reach whatever is behind it, replacing it would take it away
+// from all who use it.
+bool isSpecialFile(std::string_view path);
 
 // Deletes the file at `path`; refuses a missing file, a directory and a read-only file.
 void deleteFile(std::string_view path);
 
-// Moves the file at `from` to `to` in one step, replacing a file at `to`. Refuses a directory or a
-// read-only file at `to`, which then stays as it was. Both paths must lie on the same volume.
+// Moves the file at `from` to `to` in one step, replacing a file at `to`. Refuses a directory, a
+// read-only file or a special file (isSpecialFile) at `to`, which then stays as it was. Both paths
+// must lie on the same volume.
 void replaceFile(std::string_view from, std::string_view to);
 
 // The whole contents of the file at `path`.
@@ -57,6 +63,9 @@ class OutputFile {
   // Creates the file at `path`, or empties the existing one, and opens it for writing bytes from
   // its start. Refuses a read-only file and a directory.
   static OutputFile create(std::string_view path);
+  // Takes over a descriptor (a HANDLE on Windows) that is open for writing, made by another part
+  // of the platform.
+  static OutputFile adopt(std::intptr_t descriptor) { return OutputFile(descriptor); }
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;

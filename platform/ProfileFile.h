@@ -63,19 +63,27 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 //
 // Only a caller that may write the file changes it, as the system judges it (the file is opened
 // for writing); a file without write permission bits is left alone by every caller, root too.
-// The file is never left half written: the new content goes to a temporary file beside it, which
-// is flushed to disk, given the old file's owner, group and permission bits, and renamed over it
-// (the target of a symbolic link is replaced, not the link). Where the caller cannot give a new
-// file the old owner and group (a group member or anyone writing another user's file), or may
-// write the file but not its folder, the file is rewritten in place instead and keeps them; a
-// writer killed in the middle of that can leave it part-written. A missing file appears whole,
-// linked under its name once complete, so a writer that fails or is killed part-way leaves it
-// missing, never part-written. Writers in several processes each hold an exclusive advisory lock
-// (flock, on a descriptor open for writing, as NFS needs) on the file from reading it to
-// replacing it, so none loses another's change; readers hold a shared one while they read. A
-// killed writer may leave its temporary file behind; the next writer of the file removes every
-// one that no live writer holds (platform/posix/ProfileTemporaries.h). A file the caller may not
-// write, a missing directory, or any other failure leaves the file as it was and returns false.
+// The file is never left half written: the new content goes to a new file in the same folder,
+// which is flushed to disk, given the old file's owner, group and permission bits, and renamed
+// over it (the target of a symbolic link is replaced, not the link), so that a writer killed at
+// any moment leaves the old content or the new. A write that cannot be made so is refused, leaving
+// the file as it was: where the caller cannot give a new file the old owner and group (anyone but
+// root writing another user's file, or a file of a group the caller is not in), or may write the
+// file but not its folder. A missing file appears whole, linked under its name once complete.
+//
+// Paths are resolved without following a link that another user may have planted: in a folder
+// that anyone but its owner may write, a link is followed only when its owner is the caller or the
+// folder's owner (platform/posix/LinkSafePath.h), and a missing file is never created through a
+// link. Every step of a write acts on the folder so resolved; a write whose folder the path no
+// longer names when it is about to replace the file is refused and leaves nothing behind.
+//
+// Writers in several processes each hold an exclusive advisory lock (flock, on a descriptor open
+// for writing, as NFS needs) on the file from reading it to replacing it, so none loses another's
+// change. Since anyone who may read the file can take that lock too, a writer waits for it at most
+// 10 seconds and then fails, leaving the file as it was. Readers take no lock. A killed writer may
+// leave a temporary file behind; the next writer of the file removes every one that no live writer
+// holds (platform/posix/ProfileTemporaries.h). A file the caller may not write, a missing
+// directory, or any other failure leaves the file as it was and returns false.
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
                         const char* fileName);
 

@@ -25,6 +25,9 @@ TempFile::TempFile(std::string path) : path_(std::move(path)) {
   }
 }
 
+TempFile::TempFile(std::string path, Files::OutputFile file)
+    : path_(std::move(path)), file_(std::move(file)) {}
+
 TempFile::~TempFile() {
   file_.reset();
   if (owned_) deleteQuietly(path_);

@@ -18,6 +18,8 @@ class TempFile {
   // When that fails, the file is deleted and the error raised; an empty path raises
   // "Path/File access error".
   explicit TempFile(std::string path);
+  // Takes over `file`, already open at `path` (made by the caller with the rights it chose).
+  TempFile(std::string path, Files::OutputFile file);
   // Closes the file if it is open and deletes it unless it was removed or kept; failures here go
   // unreported.
   ~TempFile();

@@ -234,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"unknown option", {"--bogus", "Base64", "x"}, 2, "", "*"},
         CommandCase{"unknown code page", {"--codepage", "1", "Base64", "EncodeBase64String", "a"}, 2, "",
                     "varnok: unknown code page 1\n"},
+        CommandCase{"UTF-16 is no ANSI code page", {"--codepage", "1200", "Base64", "EncodeBase64String", "a"}, 2, "",
+                    "varnok: unknown code page 1200\n"},
         CommandCase{"odd hex", {"Base64", "EncodeBase64Byte", "hex:abc"}, 2, "", "*"},
         CommandCase{"bad integer", {"Base64", "EncodeBase64Byte", "int:4294967296"}, 2, "", "*"},
         CommandCase{"missing file", {"Base64", "EncodeBase64Byte", "file:/nonexistent/x"}, 2, "",

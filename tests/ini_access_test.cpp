@@ -21,6 +21,7 @@
 #include "settings/INIUtil.h"
 #include "tests/ChildProcesses.h"
 #include "tests/IniTestFiles.h"
+#include "tests/OtherUsers.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/SmallFileSystem.h"
 
@@ -58,6 +59,7 @@ using test::readFileBytes;
 using test::ScratchDirectory;
 using test::writeFileBytes;
 
+using test::becomeUser;
 using test::describe;
 using test::iniFor;
 using test::keyName;
@@ -84,12 +86,6 @@ constexpr gid_t kCallerGroup = 4243;
 constexpr gid_t kSharedGroup = 4244;
 constexpr uid_t kRoot = 0;
 
-// Turns this (child) process into `uid` with primary group `gid` and the supplementary `groups`.
-bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
-  return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 &&
-         ::setuid(uid) == 0;
-}
-
 struct OwnerCase {
   const char* name;
   uid_t fileOwner;
@@ -106,8 +102,8 @@ void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
 class IniOwnerTest : public testing::TestWithParam<OwnerCase> {};
 
 // A caller writes a file of its own or of another user; the write takes effect exactly when the
-// system lets the caller write that file (root: when any write bit is set), and the file keeps its
-// owner, group and mode either way.
+// system lets the caller write that file (root: when any write bit is set) and the file can be
+// replaced whole by one that keeps its owner, group and mode, which it keeps either way.
 TEST_P(IniOwnerTest, WritesOnlyWhatTheCallerMayWriteAndKeepsTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
   const OwnerCase& c = GetParam();
@@ -146,88 +142,24 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"OtherUsersFile", kOwner, kOwnerGroup, 0644, true, kCaller, {}, false},
         OwnerCase{"OtherUsersPrivateFile", kOwner, kOwnerGroup, 0600, true, kCaller, {}, false},
         OwnerCase{"OwnersGroupNotTheCallers", kOwner, kSharedGroup, 0664, true, kCaller, {}, false},
-        OwnerCase{"GroupWritable", kOwner, kSharedGroup, 0664, true, kCaller, {kSharedGroup}, true},
-        OwnerCase{"WorldWritable", kOwner, kOwnerGroup, 0666, true, kCaller, {}, true},
+        // Another user's file the caller may write: a new file could not keep its owner, and a
+        // rewrite in place could be torn by a kill, so it is left alone.
+        OwnerCase{"GroupWritable", kOwner, kSharedGroup, 0664, true, kCaller, {kSharedGroup}, false},
+        OwnerCase{"WorldWritable", kOwner, kOwnerGroup, 0666, true, kCaller, {}, false},
         OwnerCase{"GroupWritableInAFolderTheCallerMayNotWrite", kOwner, kSharedGroup, 0664, false,
-                  kCaller, {kSharedGroup}, true},
+                  kCaller, {kSharedGroup}, false},
         OwnerCase{"OwnFile", kCaller, kCallerGroup, 0644, true, kCaller, {}, true},
-        OwnerCase{"OwnFileInAnotherGroup", kCaller, kSharedGroup, 0640, true, kCaller, {}, true},
+        OwnerCase{"OwnFileInTheCallersOtherGroup", kCaller, kSharedGroup, 0640, true, kCaller,
+                  {kSharedGroup}, true},
+        OwnerCase{"OwnFileInAGroupTheCallerLeft", kCaller, kSharedGroup, 0640, true, kCaller, {},
+                  false},
+        OwnerCase{"OwnFileInAFolderTheCallerMayNotWrite", kCaller, kCallerGroup, 0644, false,
+                  kCaller, {}, false},
         OwnerCase{"OwnFileWithoutWriteBits", kCaller, kCallerGroup, 0444, true, kCaller, {}, false},
         OwnerCase{"RootOnAnotherUsersFile", kOwner, kOwnerGroup, 0644, true, kRoot, {}, true},
         OwnerCase{"RootOnAFileWithoutWriteBits", kOwner, kOwnerGroup, 0444, true, kRoot, {},
                   false}),
     [](const testing::TestParamInfo<OwnerCase>& param) { return std::string(param.param.name); });
-
-// A group member's write, which rewrites the file in place, on a full disk: room for the longer
-// content is taken before any byte changes, so the write fails and the file stays as it was.
-TEST(IniInPlaceFullDisk, LeavesTheFileAsItWas) {
-  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
-  test::SmallFileSystem disk(64);
-  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
-  const std::string file = disk / "settings.ini";
-  std::string old = "[Main]\r\n";
-  for (int k = 0; old.size() < test::SmallFileSystem::kPage + 100; ++k) {
-    old += "key" + std::to_string(k) + "=value " + std::to_string(k) + "\r\n";
-  }
-  writeFileBytes(file, old);
-  ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
-  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-  disk.fillLeaving(1);
-  const auto setLongValue = [&] {
-    if (!becomeUser(kCaller, kCallerGroup, {kSharedGroup})) return false;
-    iniFor(file).SetIniS(u"Main", u"added", Text(std::u16string(12000, u'v')));
-    return true;
-  };
-  EXPECT_EQ(runInChild(setLongValue), Outcome::Succeeded);
-  EXPECT_EQ(readFileBytes(file), old);
-
-  disk.empty();
-  EXPECT_EQ(runInChild(setLongValue), Outcome::Succeeded);
-  EXPECT_EQ(readFileBytes(file), old + "added=" + std::string(12000, 'v') + "\r\n");
-}
-
-// A group member's writes rewrite the file in place; readers in another process, which wait for
-// the writer's lock, only ever see one whole value or the other.
-TEST(IniInPlaceConcurrentReaders, SeeOnlyWholeValues) {
-  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
-  constexpr int kWrites = 100;
-  constexpr std::size_t kLength = 30000;
-  ScratchDirectory directory;
-  ::chmod(directory.path().c_str(), 0755);
-  const std::string file = directory / "settings.ini";
-  writeFileBytes(file, "[Main]\r\nvalue=" + std::string(kLength, 'a') + "\r\n");
-  ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
-  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    if (!becomeUser(kCaller, kCallerGroup, {kSharedGroup})) ::_exit(1);
-    const std::string values[] = {std::string(kLength, 'b'), std::string(kLength, 'a')};
-    for (int w = 0; w < kWrites; ++w) {
-      if (!ProfileFile::writeProfileString("Main", "value", values[w % 2].c_str(), file.c_str())) {
-        ::_exit(2);
-      }
-    }
-    ::_exit(0);
-  }
-  ASSERT_GT(writer, 0);
-  std::vector<char> buffer(kLength + 2);
-  int reads = 0;
-  int torn = 0;
-  int status = 0;
-  while (::waitpid(writer, &status, WNOHANG) == 0) {
-    const std::uint32_t count = ProfileFile::readProfileString(
-        "Main", "value", "", buffer.data(), static_cast<std::uint32_t>(buffer.size()), file.c_str());
-    const std::string value(buffer.data(), count);
-    if (value != std::string(kLength, 'a') && value != std::string(kLength, 'b')) ++torn;
-    ++reads;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_GT(reads, 0);
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_uid, kOwner);
-}
 
 // --- paths that name no regular file ---
 

@@ -55,9 +55,12 @@ class FilesRefusalTest : public ::testing::TestWithParam<Refusal> {
 
 TEST_P(FilesRefusalTest, RaisesThePlatformErrorAndChangesNothing) {
   GetParam().prepare(dir_);
+  // The contents of the regular files (reading a FIFO would wait for a writer), the kinds of all.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> before;
+  std::vector<std::pair<std::string, fs::file_type>> kinds;
   for (const auto& name : test::entriesOf(dir_.path())) {
-    if (!fs::is_directory(dir_ / name)) before.emplace_back(name, test::readBytes(dir_ / name));
+    kinds.emplace_back(name, fs::symlink_status(dir_ / name).type());
+    if (fs::is_regular_file(dir_ / name)) before.emplace_back(name, test::readBytes(dir_ / name));
   }
   try {
     GetParam().operation(dir_);
@@ -67,6 +70,7 @@ TEST_P(FilesRefusalTest, RaisesThePlatformErrorAndChangesNothing) {
     EXPECT_EQ(error.description(), PlatformError::description(GetParam().error));
   }
   for (const auto& [name, contents] : before) EXPECT_EQ(test::readBytes(dir_ / name), contents) << name;
+  for (const auto& [name, kind] : kinds) EXPECT_EQ(fs::symlink_status(dir_ / name).type(), kind) << name;
 }
 
 void readOnlyOld(const test::ScratchDirectory& dir) {
@@ -117,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                 PlatformError::kPathFileAccessError},
         Refusal{"ReplaceDirectory", folder,
                 [](const auto& dir) { Files::replaceFile(dir / "new", dir / "folder"); },
+                PlatformError::kPathFileAccessError},
+        Refusal{"ReplaceFifo",
+                [](const auto& dir) {
+                  ::mkfifo((dir / "pipe").c_str(), 0666);
+                  test::writeBytes(dir / "new", {'n'});
+                },
+                [](const auto& dir) { Files::replaceFile(dir / "new", dir / "pipe"); },
                 PlatformError::kPathFileAccessError},
         Refusal{"AppendToFullDevice", nothing,
                 [](const auto&) {

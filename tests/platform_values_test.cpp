@@ -137,11 +137,19 @@ TEST(CodePage, InvalidBytesDecodeToAReplacement) {
   EXPECT_FALSE(CodePage::fromAnsiBytes(hexBytes("ff")).empty());
 }
 
-TEST(CodePage, UnknownCodePageIsRefused) {
-  const std::uint32_t before = CodePage::active();
-  EXPECT_FALSE(CodePage::setActive(12345));
-  EXPECT_EQ(CodePage::active(), before);
+// Pages that are no ANSI code page: one nobody knows, and the Unicode encodings whose characters
+// are not bytes (UTF-16 and UTF-32 of either order) or that no platform offers as one (UTF-7). A
+// file name in UTF-16 would be cut at its first zero byte.
+class RefusedCodePageTest : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RefusedCodePageTest, ChangesNothing) {
+  ScopedCodePage codePage(936);
+  EXPECT_FALSE(CodePage::setActive(GetParam()));
+  EXPECT_EQ(CodePage::active(), 936u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, RefusedCodePageTest,
+                         testing::Values(12345u, 1200u, 1201u, 12000u, 12001u, 65000u));
 
 }  // namespace
 }  // namespace varnok

@@ -1,5 +1,6 @@
 // INIUtil and LogTools under faults made for real: several processes at one file, a writer killed
 // at random moments, and a full disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/FileDescriptor.h"
 #include "platform/posix/ProfileTemporaries.h"
 #include "settings/INIUtil.h"
 #include "settings/LogTools.h"
@@ -217,10 +219,17 @@ TemporaryHolder holdTemporaryOf(const std::string& file) {
   if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = startChild([&] {
     ::close(report[0]);
-    std::string name;
-    const FileDescriptor fd = ProfileTemporaries::create(file, 0600, name);
-    if (!fd.valid() || ::write(fd.get(), "[Main]\r\nhalf", 12) != 12) ::_exit(1);
-    name += '\n';
+    const fs::path path(file);
+    const FileDescriptor folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
+    const std::string baseName = path.filename();
+    // Named, as a writer's file is from just before it is renamed into place.
+    std::optional<ProfileTemporaries::Temporary> temporary =
+        ProfileTemporaries::create(folder.get(), baseName, 0600);
+    if (!temporary || !ProfileTemporaries::giveName(folder.get(), baseName, *temporary) ||
+        ::write(temporary->fd.get(), "[Main]\r\nhalf", 12) != 12) {
+      ::_exit(1);
+    }
+    const std::string name = (path.parent_path() / temporary->name).string() + '\n';
     if (::write(report[1], name.data(), name.size()) != static_cast<ssize_t>(name.size())) {
       ::_exit(1);
     }

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
+#include "platform/posix/LinkSafePath.h"
 
 namespace varnok {
 namespace {
@@ -38,27 +40,50 @@ std::int32_t errorNumberOf(int systemError) {
 
 bool hasWriteBits(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+
+// Opens the log `path` for appending, reached only through links another user cannot have
+// planted (platform/posix/LinkSafePath.h). A missing log is created, but never through a link: that
+// would make a file where the link points. The open never waits (a FIFO would wait for a reader),
+// and anything but a regular file is refused as a log that cannot be opened.
+int openForAppending(const std::string& path, int& refusal) {
+  const std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
+  if (!location) {
+    refusal = errno;
+    return -1;
+  }
+  const int create = location->throughLink ? 0 : O_CREAT;
+  const int fd = ::openat(location->folder.get(), location->name.c_str(),
+                          O_WRONLY | O_APPEND | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0666);
+  if (fd < 0) {
+    refusal = errno == ELOOP ? EACCES : errno;  // a link put in place since the path was resolved
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    refusal = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    refusal = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    refusal = ENXIO;
+  } else if (!hasWriteBits(status.st_mode)) {
+    refusal = EACCES;  // read-only by its mode, even for a caller the system would let through
+  }
+  if (refusal != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 AppendFile::AppendFile(const Text& path) {
   const std::string systemPath = path.toUtf8();
   if (systemPath.empty()) raiseSystemError(EINVAL);
-  fd_ = ::open(systemPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) raiseSystemError(errno);
-  struct stat status {};
   int refusal = 0;
-  if (::fstat(fd_, &status) != 0) {
-    refusal = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    refusal = EISDIR;
-  } else if (!hasWriteBits(status.st_mode)) {
-    refusal = EACCES;  // read-only by its mode, even for a caller the system would let through
-  }
-  if (refusal != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    raiseSystemError(refusal);
-  }
+  fd_ = openForAppending(systemPath, refusal);
+  if (fd_ < 0) raiseSystemError(refusal);
 }
 
 AppendFile::~AppendFile() {

@@ -150,7 +150,7 @@ std::int32_t copyInto(std::span<const Element> result, std::span<Element> destin
 }  // namespace
 
 bool setActive(std::uint32_t codePage) {
-  if (!isKnown(codePage)) return false;
+  if (isUnicodeOnlyCodePage(codePage) || !isKnown(codePage)) return false;
   activeCodePage.store(codePage);
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/AutomationError.h"
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/FileErrors.h"
 
 namespace varnok::Files {
 
@@ -73,11 +74,13 @@ void checkReplaceable(const struct stat& status) {
   }
 }
 
-void checkReplaceable(std::string_view path) {
-  if (const auto status = statusOf(path)) checkReplaceable(*status);
+bool isSpecial(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 }  // namespace
+
+void raiseCreationError(int error) { raiseFor(error, Purpose::CreateNew); }
 
 bool fileExists(std::string_view path) {
   const auto status = statusOf(path);
@@ -87,6 +90,11 @@ bool fileExists(std::string_view path) {
 bool isDirectory(std::string_view path) {
   const auto status = statusOf(path);
   return status && S_ISDIR(status->st_mode);
+}
+
+bool isSpecialFile(std::string_view path) {
+  const auto status = statusOf(path);
+  return status && isSpecial(*status);
 }
 
 bool isReadOnly(std::string_view path) {
@@ -105,7 +113,10 @@ void deleteFile(std::string_view path) {
 void replaceFile(std::string_view from, std::string_view to) {
   const std::string source = checkedPath(from);
   const std::string target = checkedPath(to);
-  checkReplaceable(target);
+  if (const auto status = statusOf(target)) {
+    checkReplaceable(*status);
+    if (isSpecial(*status)) throw PlatformError::raise(PlatformError::kPathFileAccessError);
+  }
   if (::rename(source.c_str(), target.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
 }
 

@@ -1,9 +1,10 @@
-// The profile calls over plain files: reads parse the whole file under a shared flock; writes
-// parse it under an exclusive flock and replace it atomically by a rename. A missing file comes
-// into being whole too, by a link of a complete new file, so a writer that fails or is killed
-// part-way never leaves an empty or partial file. Where a new file could not keep the old one's
-// owner and group, the writer rewrites the file in place under its lock instead; the readers' lock
-// keeps them from seeing that half done.
+// The profile calls over plain files, reached only through links another user cannot have
+// planted (platform/posix/LinkSafePath.h): writes parse the file under an exclusive flock and
+// replace it atomically by a rename in the folder they resolved. A missing file comes into being
+// whole too, by a link of a complete new file, so a writer that fails or is killed at any moment
+// never leaves an empty, partial or mixed file, and readers need no lock. A write that could not be
+// made so (the new file could not keep the old one's owner and group, or the folder may not be
+// written) is refused.
 //
 // Only regular files are read or written, and they are opened without waiting: a FIFO, a device
 // or a directory answers as a file that can be neither read nor written.
@@ -15,14 +16,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/CodePage.h"
-#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/ForkClosed.h"
+#include "platform/posix/LinkSafePath.h"
 #include "platform/posix/ProfileTemporaries.h"
 #include "platform/posix/ProfileText.h"
 
@@ -63,29 +64,39 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-// `path` opened with `flags` when it names a regular file, with its status; otherwise an invalid
-// descriptor. The open itself never waits (a FIFO would wait for a peer, a serial line for its
-// carrier); reads and writes of the regular file then wait as usual.
-FileDescriptor openRegular(const std::string& path, int flags, struct stat& status) {
-  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+// How long a writer waits for another holder of the file's lock. Writers hold it only while they
+// read, change and replace the file, a matter of milliseconds; but anyone who may read the file can
+// take it too, so the wait has an end: a write that cannot get the lock in time fails, as a write
+// of a file in use does, and leaves the file as it was.
+constexpr std::chrono::milliseconds kLockLimit{10000};
+
+// The file `name` in `folder`, opened with `flags` when it is a regular file, with its status;
+// otherwise an invalid descriptor. A link is never followed here (the path was resolved before),
+// and the open itself never waits (a FIFO would wait for a peer, a serial line for its carrier).
+ForkClosed::Descriptor openRegular(int folder, const std::string& name, int flags,
+                                   struct stat& status) {
+  ForkClosed::Descriptor fd([&] {
+    return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+  });
   if (!fd.valid()) return fd;
   const int statusFlags = ::fcntl(fd.get(), F_GETFL);
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || statusFlags < 0 ||
       ::fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    fd.reset();
     errno = EINVAL;
-    return FileDescriptor();
   }
   return fd;
 }
 
-// The content of a regular file, or nullopt when it is missing or cannot be read. It is read under
-// a shared lock, so that a writer rewriting it in place is never seen half done. Where the file
-// system has no locks, no writer can rewrite the file in place either, and it is read as it is.
+// The content of a regular file, or nullopt when it is missing or cannot be read. Writers replace
+// the file whole, by a rename, so a reader needs no lock: it reads the old file or the new one.
 std::optional<std::string> readFile(const std::string& path) {
+  const std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
+  if (!location) return std::nullopt;
   struct stat status {};
-  const FileDescriptor fd = openRegular(path, O_RDONLY, status);
+  const ForkClosed::Descriptor fd = openRegular(location->folder.get(), location->name, O_RDONLY, status);
   if (!fd.valid()) return std::nullopt;
-  if (flockRetrying(fd.get(), LOCK_SH) && ::fstat(fd.get(), &status) != 0) return std::nullopt;
   return readAll(fd.get(), static_cast<std::size_t>(status.st_size));
 }
 
@@ -101,111 +112,92 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file held under an exclusive lock, with the path that names it now (symbolic links resolved).
+// A file held under an exclusive lock, in the folder it was found in.
 struct LockedFile {
-  FileDescriptor fd;
-  std::string path;
+  LinkSafePath::Location location;
+  ForkClosed::Descriptor fd;
   struct stat status {};
 };
 
 enum class LockResult { Locked, Missing, Failed };
 
-// Opens and locks the file at `path`, creating it when `create` is set. The lock belongs to the
-// file's inode, which a writer replaces by renaming: after waiting for the lock, the path must
-// still name the locked inode, or the file was replaced meanwhile and the lock is taken again.
+// Opens and locks the file of `location`. The lock belongs to the file's inode, which a writer
+// replaces by renaming: after waiting for the lock, the name must still name the locked inode, or
+// the file was replaced meanwhile and the lock is taken again.
 //
 // The file is opened for writing: the system then refuses a caller who may not write it, as it
 // refuses any writer, and NFS, which emulates flock with record locks, takes an exclusive lock only
 // on a descriptor open for writing.
-LockResult lockFile(const std::string& path, bool create, LockedFile& locked) {
+LockResult lockFile(LinkSafePath::Location& location, LockedFile& locked) {
   for (;;) {
-    FileDescriptor fd = openRegular(path, O_RDWR, locked.status);
-    if (!fd.valid() && errno == ENOENT) {
-      if (!create) return LockResult::Missing;
-      fd = openRegular(path, O_RDWR | O_CREAT, locked.status);
+    ForkClosed::Descriptor fd = openRegular(location.folder.get(), location.name, O_RDWR, locked.status);
+    if (!fd.valid()) return errno == ENOENT ? LockResult::Missing : LockResult::Failed;
+    if (!ProfileTemporaries::lockWithin(fd.get(), LOCK_EX, kLockLimit) ||
+        ::fstat(fd.get(), &locked.status) != 0) {
+      return LockResult::Failed;
     }
-    if (!fd.valid() || !flockRetrying(fd.get(), LOCK_EX)) return LockResult::Failed;
-    if (::fstat(fd.get(), &locked.status) != 0) return LockResult::Failed;
-    char resolved[PATH_MAX];
     struct stat named {};
-    if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &named) != 0) {
+    if (::fstatat(location.folder.get(), location.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed while we waited
       return LockResult::Failed;
     }
     if (!sameFile(named, locked.status)) continue;  // replaced while we waited
     locked.fd = std::move(fd);
-    locked.path = resolved;
+    locked.location = std::move(location);
     return LockResult::Locked;
   }
 }
 
-// Flushes the directory of `path`, so that a rename or link in it reaches the disk.
-void syncDirectoryOf(const std::string& path) {
-  const FileDescriptor directory = ProfileTemporaries::openDirectoryOf(path);
-  if (directory.valid()) ::fsync(directory.get());
-}
+// Flushes `folder`, so that a rename or link in it reaches the disk.
+void syncFolder(int folder) { ::fsync(folder); }
 
-enum class CreateResult { Created, NotLinked, Failed };
+enum class CreateResult { Created, NameTaken, Failed };
 
-// Makes the missing file `path` with `content` in one step: the content goes to a new file
-// beside it first, which is then linked under `path`. NotLinked when the link cannot be made:
-// something took the name meanwhile, or the file system has no links.
-CreateResult createWhole(const std::string& path, std::string_view content) {
-  ProfileTemporaries::removeStale(path);
-  std::string temporaryPath;
+// Makes the missing file of `location` with `content` in one step: the content goes to a new
+// file in the folder first, which is then linked under the name. NameTaken when something took
+// the name meanwhile.
+CreateResult createWhole(const LinkSafePath::Location& location, std::string_view content) {
+  const int folder = location.folder.get();
+  ProfileTemporaries::removeStale(folder, location.name);
   // Any new file gets 0666 less the umask.
-  const FileDescriptor fd = ProfileTemporaries::create(path, 0666, temporaryPath);
-  if (!fd.valid()) return CreateResult::Failed;
+  std::optional<ProfileTemporaries::Temporary> temporary =
+      ProfileTemporaries::create(folder, location.name, 0666);
+  if (!temporary) return CreateResult::Failed;
   CreateResult result = CreateResult::Failed;
-  if (writeAll(fd.get(), content) && ::fsync(fd.get()) == 0) {
-    result = ::link(temporaryPath.c_str(), path.c_str()) == 0 ? CreateResult::Created
-                                                               : CreateResult::NotLinked;
+  if (writeAll(temporary->fd.get(), content) && ::fsync(temporary->fd.get()) == 0) {
+    if (ProfileTemporaries::linkAs(folder, *temporary, location.name)) {
+      result = CreateResult::Created;
+    } else if (errno == EEXIST) {
+      result = CreateResult::NameTaken;
+    }
   }
-  ::unlink(temporaryPath.c_str());
-  if (result == CreateResult::Created) syncDirectoryOf(path);
+  ProfileTemporaries::discard(folder, *temporary);
+  if (result == CreateResult::Created) syncFolder(folder);
   return result;
 }
 
-// Writes `content` over the locked file itself, which keeps its owner, group, mode and links.
-// Readers wait for the lock, so none sees it half done; only a writer killed part-way could leave
-// it so, which is why a replacement by rename is preferred wherever it can keep the owner.
-bool rewriteInPlace(const LockedFile& file, std::string_view content) {
-  const int fd = file.fd.get();
-  const auto size = static_cast<off_t>(content.size());
-  // Room for a longer content is taken first where the file system can, so that a full disk
-  // refuses the write before any byte of the file changes.
-  if (size > file.status.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return false;
-  }
-  return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, content) && ::ftruncate(fd, size) == 0 &&
-         ::fsync(fd) == 0;
-}
-
-// Writes `content` to a temporary file beside the locked file, flushes it, gives it the old
-// file's owner, group and permission bits, and renames it over the locked file. Only a privileged
-// caller may give a file to another owner, or to a group it is not in; where the new file cannot
-// have the old owner and group, or the caller may write the file but not its folder, the file is
-// rewritten in place instead, so that it keeps them.
-bool replaceFile(const LockedFile& file, std::string_view content) {
-  std::string temporaryPath;
-  const FileDescriptor fd = ProfileTemporaries::create(file.path, 0600, temporaryPath);
-  if (!fd.valid()) return errno == EACCES && rewriteInPlace(file, content);
-  if (::fchown(fd.get(), file.status.st_uid, file.status.st_gid) != 0) {
-    ::unlink(temporaryPath.c_str());
-    return rewriteInPlace(file, content);
-  }
-  const bool written = writeAll(fd.get(), content) &&
-                       ::fchmod(fd.get(), file.status.st_mode & 07777) == 0 &&
-                       ::fsync(fd.get()) == 0 &&
-                       ::rename(temporaryPath.c_str(), file.path.c_str()) == 0;
-  if (!written) {
-    ::unlink(temporaryPath.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the directory.
-  syncDirectoryOf(file.path);
-  return true;
+// Writes `content` to a new file in the locked file's folder, flushes it, gives it the old file's
+// owner, group and permission bits, and renames it over the locked file, so that a reader or a
+// writer killed at any moment finds the old content or the new, never a mix. A caller that cannot
+// give a new file the old owner and group (anyone but root writing another user's file, or a file
+// of a group the caller is not in) or may not write the folder cannot replace the file so, and
+// leaves it as it was.
+bool replaceFile(const LockedFile& file, std::string_view content, const std::string& path) {
+  const int folder = file.location.folder.get();
+  std::optional<ProfileTemporaries::Temporary> temporary =
+      ProfileTemporaries::create(folder, file.location.name, 0600);
+  if (!temporary) return false;
+  const int fd = temporary->fd.get();
+  bool replaced = ::fchown(fd, file.status.st_uid, file.status.st_gid) == 0 &&
+                  writeAll(fd, content) && ::fchmod(fd, file.status.st_mode & 07777) == 0 &&
+                  ::fsync(fd) == 0 &&
+                  // A folder swapped for another since it was resolved is not written to.
+                  LinkSafePath::stillNames(file.location, path) &&
+                  ProfileTemporaries::renameOver(folder, *temporary, file.location.name);
+  ProfileTemporaries::discard(folder, *temporary);
+  // The rename itself reaches the disk with the folder.
+  if (replaced) syncFolder(folder);
+  return replaced;
 }
 
 bool isWritable(const struct stat& status) {
@@ -214,27 +206,40 @@ bool isWritable(const struct stat& status) {
 
 enum class Change { SetValue, DeleteKey, DeleteSection };
 
-bool changeFile(const std::string& path, Change change, std::string_view section,
-                std::string_view key, std::string_view value) {
-  // A missing file is created whole: with the section and key of a value, empty for a deletion.
-  // Where no link can be made (another writer was first, the name is a symbolic link to a missing
-  // file, the file system has no links), the file is opened, created if need be, and changed
-  // under the lock as any other.
-  LockedFile file;
-  LockResult locked = lockFile(path, false, file);
-  if (locked == LockResult::Missing) {
+// A missing file is created whole: with the section and key of a value, empty for a deletion.
+// Where another writer was first, the file it made is opened and changed under the lock as any
+// other. A name that is a link to a missing file is not created: that would make a file where the
+// link points.
+LockResult lockOrCreate(const std::string& path, Change change, std::string_view section,
+                        std::string_view key, std::string_view value, LockedFile& file) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
+    if (!location) return LockResult::Failed;
+    const bool throughLink = location->throughLink;
+    const LockResult locked = lockFile(*location, file);
+    if (locked != LockResult::Missing) return locked;
+    if (throughLink) return LockResult::Failed;
     const std::string created =
         change == Change::SetValue ? ProfileText::Document("").withValue(section, key, value) : "";
-    switch (createWhole(path, created)) {
-      case CreateResult::Created: return true;
-      case CreateResult::Failed: return false;
-      case CreateResult::NotLinked: locked = lockFile(path, true, file); break;
+    switch (createWhole(*location, created)) {
+      case CreateResult::Created: return LockResult::Missing;
+      case CreateResult::Failed: return LockResult::Failed;
+      case CreateResult::NameTaken: break;
     }
   }
+  return LockResult::Failed;
+}
+
+bool changeFile(const std::string& path, Change change, std::string_view section,
+                std::string_view key, std::string_view value) {
+  LockedFile file;
+  const LockResult locked = lockOrCreate(path, change, section, key, value, file);
+  if (locked == LockResult::Missing) return true;  // created whole, with the change
   if (locked != LockResult::Locked) return false;
   if (!isWritable(file.status)) return false;
   // Temporary files that killed writers left beside the file go before this writer adds its own.
-  ProfileTemporaries::removeStale(file.path, &file.status);
+  ProfileTemporaries::removeStale(file.location.folder.get(), file.location.name, &file.status);
   const std::optional<std::string> content =
       readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size));
   if (!content) return false;
@@ -245,7 +250,7 @@ bool changeFile(const std::string& path, Change change, std::string_view section
     case Change::DeleteKey: changed = document.withoutKey(section, key); break;
     case Change::DeleteSection: changed = document.withoutSection(section); break;
   }
-  return changed == *content || replaceFile(file, changed);
+  return changed == *content || replaceFile(file, changed, path);
 }
 
 }  // namespace

@@ -4,33 +4,86 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "platform/RandomSource.h"
 
 namespace varnok::ProfileTemporaries {
 namespace {
 
 constexpr std::string_view kMarker = ".varnok-tmp-";
+constexpr int kNameAttempts = 16;
+// A new temporary file is locked at once; only a remover looking at it that very moment can hold
+// it, and only for as long as its own check takes.
+constexpr std::chrono::milliseconds kFreshLockLimit{1000};
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+std::string randomName(const std::string& baseName) {
+  std::uint64_t bits = 0;
+  Random::fillFromSystemSource(&bits, sizeof bits);
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(bits));
+  return baseName + std::string(kMarker) + digits;
 }
 
-std::string baseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in `folder`, or an invalid descriptor with errno EOPNOTSUPP where the file system
+// (or a missing /proc, through which it is linked) does not allow one.
+int openUnnamed(int folder, mode_t mode) {
+  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  if (!procMounted) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;  // no O_TMPFILE here
+  return fd;
 }
 
-// The names in the directory that are temporary files of the file named `baseName`.
-std::vector<std::string> temporariesIn(int directory, const std::string& baseName) {
+std::optional<Temporary> createNamed(int folder, const std::string& baseName, mode_t mode) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    Temporary temporary;
+    temporary.name = randomName(baseName);
+    temporary.fd = ForkClosed::Descriptor([&] {
+      return ::openat(folder, temporary.name.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
+    if (!temporary.fd.valid()) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (!lockWithin(temporary.fd.get(), LOCK_EX, kFreshLockLimit) ||
+        ::fstat(temporary.fd.get(), &status) != 0) {
+      ::unlinkat(folder, temporary.name.c_str(), 0);
+      return std::nullopt;
+    }
+    // A remover that found the file before it was locked took it for a dead writer's and removed
+    // it; the next name is tried.
+    if (status.st_nlink == 0) continue;
+    return temporary;
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+// The names in `folder` that are temporary files of the file named `baseName`.
+std::vector<std::string> temporariesIn(int folder, const std::string& baseName) {
   std::vector<std::string> names;
-  DIR* listing = ::fdopendir(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-  if (listing == nullptr) return names;
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return names;
+  }
   const std::string prefix = baseName + std::string(kMarker);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
@@ -40,60 +93,88 @@ std::vector<std::string> temporariesIn(int directory, const std::string& baseNam
   return names;
 }
 
-// The temporary file `name` in `directory`, open for writing where the caller may: NFS emulates
-// flock with record locks and locks only such a descriptor exclusively. Another user's file is
-// opened for reading, to be removed where flock is the system's own.
-FileDescriptor openTemporary(int directory, const std::string& name) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FileDescriptor file(::openat(directory, name.c_str(), O_RDWR | kFlags));
-  if (!file.valid() && errno == EACCES) {
-    file = FileDescriptor(::openat(directory, name.c_str(), O_RDONLY | kFlags));
-  }
-  return file;
-}
-
 }  // namespace
 
-FileDescriptor openDirectoryOf(const std::string& path) {
-  return FileDescriptor(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-FileDescriptor create(const std::string& path, mode_t mode, std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  // Held shared until this file is locked, so that no remover looks in between. A directory that
-  // cannot be opened cannot be listed by a remover either.
-  const FileDescriptor directory = openDirectoryOf(path);
-  if (directory.valid()) flockRetrying(directory.get(), LOCK_SH);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = path + std::string(kMarker) + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++);
-    FileDescriptor fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      return fd;
+bool lockWithin(int fd, int operation, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
     }
-    if (!flockRetrying(fd.get(), LOCK_EX)) {
-      ::unlink(name.c_str());
-      return FileDescriptor();
-    }
-    return fd;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
-  return FileDescriptor();
 }
 
-void removeStale(const std::string& path, const struct stat* lockedFile) {
-  // A remover never makes a writer wait: when another process holds the directory, the next
-  // writer looks instead.
-  const FileDescriptor directory = openDirectoryOf(path);
-  if (!directory.valid() || ::flock(directory.get(), LOCK_EX | LOCK_NB) != 0) return;
-  for (const std::string& name : temporariesIn(directory.get(), baseNameOf(path))) {
-    const FileDescriptor file = openTemporary(directory.get(), name);
+std::optional<Temporary> create(int folder, const std::string& baseName, mode_t mode) {
+  Temporary temporary;
+  temporary.fd = ForkClosed::Descriptor([&] { return openUnnamed(folder, mode); });
+  if (!temporary.fd.valid()) {
+    if (errno == EOPNOTSUPP) return createNamed(folder, baseName, mode);
+    return std::nullopt;
+  }
+  // Nobody else can reach an unnamed file: the lock is free.
+  if (::flock(temporary.fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return temporary;
+}
+
+bool linkAs(int folder, const Temporary& temporary, const std::string& target) {
+  if (!temporary.name.empty()) {
+    return ::linkat(folder, temporary.name.c_str(), folder, target.c_str(), 0) == 0;
+  }
+  return ::linkat(AT_FDCWD, procPathOf(temporary.fd.get()).c_str(), folder, target.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool giveName(int folder, const std::string& baseName, Temporary& temporary) {
+  for (int attempt = 0; temporary.name.empty() && attempt < kNameAttempts; ++attempt) {
+    const std::string name = randomName(baseName);
+    if (linkAs(folder, temporary, name)) {
+      temporary.name = name;
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return !temporary.name.empty();
+}
+
+bool renameOver(int folder, Temporary& temporary, const std::string& target) {
+  if (!giveName(folder, target, temporary) ||
+      ::renameat(folder, temporary.name.c_str(), folder, target.c_str()) != 0) {
+    return false;
+  }
+  temporary.name.clear();
+  return true;
+}
+
+void discard(int folder, Temporary& temporary) {
+  if (temporary.name.empty()) return;
+  ::unlinkat(folder, temporary.name.c_str(), 0);
+  temporary.name.clear();
+}
+
+void removeStale(int folder, const std::string& baseName, const struct stat* lockedFile) {
+  for (const std::string& name : temporariesIn(folder, baseName)) {
+    // Opened for writing where the caller may: NFS emulates flock with record locks and locks
+    // only such a descriptor exclusively.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    ForkClosed::Descriptor file([&] {
+      const int fd = ::openat(folder, name.c_str(), O_RDWR | kFlags);
+      return fd >= 0 || errno != EACCES ? fd : ::openat(folder, name.c_str(), O_RDONLY | kFlags);
+    });
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
     const bool lockedFileItself = lockedFile != nullptr && status.st_dev == lockedFile->st_dev &&
                                   status.st_ino == lockedFile->st_ino;
     if (lockedFileItself || ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(directory.get(), name.c_str(), 0);
+      ::unlinkat(folder, name.c_str(), 0);
     }
   }
 }

@@ -51,7 +51,7 @@ int convertFromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes
 }  // namespace
 
 bool setActive(std::uint32_t codePage) {
-  if (!IsValidCodePage(codePage)) return false;
+  if (isUnicodeOnlyCodePage(codePage) || !IsValidCodePage(codePage)) return false;
   chosenCodePage.store(codePage);
   return true;
 }

@@ -50,6 +50,23 @@ bool isDirectory(std::string_view path) { return win::isDirectoryAttribute(attri
 
 bool isReadOnly(std::string_view path) { return win::isReadOnlyAttribute(attributesOf(path)); }
 
+// Names in the device namespace are taken for special files without opening them: opening a named
+// pipe there would take one of its server's instances. Anything else that opens is asked for its
+// type: "NUL", "CON" or "COM1" are character devices wherever they stand.
+bool isSpecialFile(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  const std::string name(path);
+  if (name.starts_with("\\\\.\\") || name.starts_with("//./")) return true;
+  const HANDLE file =
+      CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type != FILE_TYPE_DISK;
+}
+
 void deleteFile(std::string_view path) {
   const std::string name = checkedPath(path);
   if (win::attributesOf(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -63,6 +80,7 @@ void replaceFile(std::string_view from, std::string_view to) {
   const std::string source = checkedPath(from);
   const std::string target = checkedPath(to);
   checkReplaceable(target);
+  if (isSpecialFile(target)) throw PlatformError::raise(PlatformError::kPathFileAccessError);
   if (!MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     win::raiseLastError(FileUse::Existing);
   }

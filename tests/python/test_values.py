@@ -83,10 +83,13 @@ def test_text_under_another_code_page(codepage):
     assert varnok.Base64().EncodeBase64String("\u4e2d") == "Pw=="  # "?"
 
 
-def test_unknown_code_page_changes_nothing(codepage):
+# 1200, 1201, 12000, 12001 and 65000 are Unicode encodings (UTF-16, UTF-32, UTF-7), not ANSI
+# code pages.
+@pytest.mark.parametrize("page", [12345, 1200, 1201, 12000, 12001, 65000])
+def test_unknown_code_page_changes_nothing(codepage, page):
     codepage(936)
     with pytest.raises(ValueError):
-        varnok.set_codepage(12345)
+        varnok.set_codepage(page)
     assert varnok.codepage() == 936
 
 

@@ -251,8 +251,10 @@ TEST(WindowsCodePage, ActiveIsTheSystemsUntilAHostChooses) {
   EXPECT_EQ(CodePage::active(), GetACP());
   ASSERT_TRUE(CodePage::setActive(936));
   EXPECT_EQ(CodePage::active(), 936u);
-  EXPECT_FALSE(CodePage::setActive(12345));
-  EXPECT_EQ(CodePage::active(), 936u);
+  for (const std::uint32_t unicodePage : {12345u, 1200u, 1201u, 12000u, 12001u, 65000u}) {
+    EXPECT_FALSE(CodePage::setActive(unicodePage)) << unicodePage;
+    EXPECT_EQ(CodePage::active(), 936u);
+  }
   ASSERT_TRUE(CodePage::setActive(GetACP()));
 }
 

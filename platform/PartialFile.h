@@ -1,0 +1,59 @@
+// PartialFile: the new content of a file, written beside it under a name of its own and moved over
+// it only once whole, so that the file holds its old content or its new one, never a part.
+//
+// On POSIX systems:
+//  - the partial file is made in the target's folder under a name drawn from the system's random
+//    source, exclusively (nothing there is followed or overwritten), readable and writable by its
+//    owner only until it takes the target's place;
+//  - a live partial file holds an exclusive flock for as long as its maker works on it. Before it
+//    makes its own, a PartialFile removes from the folder the partial files of its own name form
+//    that calls which never finished left behind (a process killed mid-way): regular files with
+//    one link, owned by the caller's effective user, whose flock it can take. Nothing else is
+//    removed: another user's file, a link, a live partial file;
+//  - the new content takes the old file's permission bits, without set-user-ID, set-group-ID and
+//    sticky bits (the system drops those too when another writes a file), and its owner and group
+//    where the caller may give them (root may; another caller may give a group it is in). Over no
+//    file, the new content gets what any new file of the user gets: 0666 less the process's umask
+//    (read from /proc/self/status; without it, owner-only).
+// On Windows the partial file is an ordinary new file of the folder (GetTempFileNameA), with the
+// access rights the folder hands down, and the result keeps those: Windows rights are not
+// permission bits to copy. Partial files of killed processes are not looked for there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/TempFile.h"
+
+namespace varnok {
+
+class PartialFile {
+ public:
+  // Starts the new content of `target`; partial files are named `prefix` followed by characters
+  // of their own. Raises as Files does when no partial file can be made in the target's folder.
+  PartialFile(std::string target, std::string_view prefix);
+  // Deletes the partial file unless it took the target's place; failures here go unreported.
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Appends go through TempFile's buffer.
+  void append(std::span<const std::uint8_t> bytes) { file_->append(bytes); }
+  // Closes the partial file, gives it the target's permissions (see above) and moves it over the
+  // target (Files::replaceFile, which refuses a directory, a read-only or a special file).
+  void replaceTarget();
+
+  const std::string& path() const { return file_->path(); }
+
+ private:
+  std::string target_;
+  std::optional<TempFile> file_;
+  // The descriptor that holds the partial file's flock (-1 where there is none); it stays open
+  // after the file is closed, until the file is gone from its partial name.
+  std::intptr_t lock_ = -1;
+};
+
+}  // namespace varnok
