@@ -12,6 +12,7 @@
 #include "platform/DateFormat.h"
 #include "tests/LibraryLogs.h"
 #include "tests/ScratchDirectory.h"
+#include "tests/SmallFileSystem.h"
 #include "tests/TestSupport.h"
 
 namespace varnok {
@@ -202,9 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
         AppendErrorCase{"Directory",
                         [](const ScratchDirectory& d) { return d.path(); },
                         PlatformError::kPathFileAccessError, "Path/File access error"},
-        AppendErrorCase{"DiskFull", [](const ScratchDirectory&) { return std::string("/dev/full"); },
-                        PlatformError::kDiskFull, "Disk full"}),
+        // A device is no log, however it would answer a write.
+        AppendErrorCase{"Device", [](const ScratchDirectory&) { return std::string("/dev/full"); },
+                        PlatformError::kPathFileAccessError, "Path/File access error"}),
     [](const testing::TestParamInfo<AppendErrorCase>& param) { return std::string(param.param.name); });
+
+// A line that finds the disk full raises "Disk full"; the lines before it stay.
+TEST(AppendFileTest, FullDiskRaisesDiskFull) {
+  test::SmallFileSystem disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+  const std::string path = disk / "Data.log";
+  AppendFile file(Text::fromUtf8(path));
+  file.writeLine(Text(u"first"));
+  disk.fillLeaving(0);
+  try {
+    file.writeLine(Text(std::u16string(2 * test::SmallFileSystem::kPage, u'x')));
+    ADD_FAILURE() << "expected an error";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.number(), PlatformError::kDiskFull);
+    EXPECT_EQ(error.description(), "Disk full");
+  }
+  file.close();
+  EXPECT_EQ(readFileBytes(path).substr(0, 7), "first\r\n");
+}
 
 TEST(AppendFileTest, CreatesThenAppends) {
   ScratchDirectory directory;

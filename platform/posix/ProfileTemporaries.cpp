@@ -7,13 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/RandomSource.h"
+#include "platform/posix/RandomNames.h"
 
 namespace varnok::ProfileTemporaries {
 namespace {
@@ -25,11 +23,7 @@ constexpr int kNameAttempts = 16;
 constexpr std::chrono::milliseconds kFreshLockLimit{1000};
 
 std::string randomName(const std::string& baseName) {
-  std::uint64_t bits = 0;
-  Random::fillFromSystemSource(&bits, sizeof bits);
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(bits));
-  return baseName + std::string(kMarker) + digits;
+  return RandomNames::randomName(baseName + std::string(kMarker), "");
 }
 
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

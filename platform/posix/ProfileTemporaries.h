@@ -3,8 +3,8 @@
 //
 // A new file is made without a name (O_TMPFILE) where the file system can, so that nobody can
 // open, replace or pre-empt it while it is filled, and a writer killed meanwhile leaves nothing.
-// It gets a name only to be linked or renamed into place: "<file name>.varnok-tmp-<16 random hex
-// digits>", the digits from the system's random source, so that no other user can guess it and
+// It gets a name only to be linked or renamed into place: "<file name>.varnok-tmp-<16 random letters
+// and digits>", drawn from the system's random source, so that no other user can guess it and
 // plant a file or link under it. Where the file system has no unnamed files, the file gets such a
 // name from the start.
 //
