@@ -5,6 +5,7 @@
 // connections that the server keeps open for DownFile), where the peer makes a new connection
 // with a new handle for every call.
 #include <curl/curl.h>
+#include <unicode/ustring.h>
 
 #include <cstdio>
 #include <memory>
@@ -103,17 +104,23 @@ void postInfoCalls(benchmark::State& state, std::int32_t port, int calls) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
 }
 
+// A handle that posts the form as PostInfo does and appends the answer to `answer`.
+Easy newFormPost(const std::string& url, std::string& answer) {
+  Easy easy = newEasy(url, "http generic");
+  curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+  curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{sizeof kForm - 1});
+  curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, kForm);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
+  return easy;
+}
+
 void peerPostInfoCalls(benchmark::State& state, const std::string& url, int calls) {
   for (auto _ : state) {
     for (int call = 0; call < calls; ++call) {
-      Easy easy = newEasy(url, "http generic");
       std::string answer;
-      curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-      curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
-      curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{sizeof kForm - 1});
-      curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, kForm);
-      curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
-      curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
+      Easy easy = newFormPost(url, answer);
       benchmark::DoNotOptimize(curl_easy_perform(easy.get()));
       benchmark::DoNotOptimize(answer);
     }
@@ -138,6 +145,41 @@ void oursPostInfo100Tls(benchmark::State& state) {
 void peerPostInfo100Tls(benchmark::State& state) {
   const TlsPortServer tls;
   peerPostInfoCalls(state, "https://127.0.0.1/file/answer", kCallsPerServer);
+}
+
+// A large answer: PostInfo spools it, reads it back and decodes it piece by piece; the peer keeps
+// it in memory as it arrives and decodes it with ICU in one step.
+constexpr std::int64_t kLargeAnswerSize = std::int64_t{64} << 20;
+
+std::string largeAnswerPath() { return "/generate?text=1&size=" + std::to_string(kLargeAnswerSize); }
+
+void oursPostInfoLarge(benchmark::State& state) {
+  varnok::HttpRequest request;
+  const varnok::Text postdat = varnok::Text::fromUtf8(kForm);
+  for (auto _ : state) {
+    varnok::Text srv(u"127.0.0.1");
+    std::int32_t port = server().port();
+    varnok::Text script = varnok::Text::fromUtf8(largeAnswerPath());
+    benchmark::DoNotOptimize(request.PostInfo(srv, port, script, postdat));
+  }
+  countBytes(state, kLargeAnswerSize);
+}
+
+void peerPostInfoLarge(benchmark::State& state) {
+  const std::string url = urlOf(largeAnswerPath());
+  for (auto _ : state) {
+    std::string answer;
+    Easy easy = newFormPost(url, answer);
+    benchmark::DoNotOptimize(curl_easy_perform(easy.get()));
+    std::u16string text(answer.size(), u'\0');
+    std::int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(text.data(), static_cast<std::int32_t>(text.size()), &length, answer.data(),
+                         static_cast<std::int32_t>(answer.size()), 0xFFFD, nullptr, &status);
+    text.resize(static_cast<std::size_t>(length));
+    benchmark::DoNotOptimize(text);
+  }
+  countBytes(state, kLargeAnswerSize);
 }
 
 // `calls` DownFile calls of `size` bytes per iteration; the server keeps its connections open
@@ -192,6 +234,7 @@ void peerDownFile100Tls(benchmark::State& state) {
 
 [[maybe_unused]] const bool registered = [] {
   registerPair("HttpRequest.PostInfo(1KiB answer):libcurl", oursPostInfo, peerPostInfo, {});
+  registerPair("HttpRequest.PostInfo(64MiB answer):libcurl+ICU", oursPostInfoLarge, peerPostInfoLarge, {});
   registerPair("HttpDownload.DownFile(1MiB):libcurl", oursDownFile, peerDownFile, {});
   registerPair("HttpRequest.PostInfo(100 calls to one server):libcurl", oursPostInfo100,
                peerPostInfo100, {});

@@ -1,5 +1,6 @@
 #include "encodings/UTF8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -19,6 +20,18 @@ std::int32_t bufferSize(std::size_t sourceLength, std::int64_t perElement, std::
     throw PlatformError::raise(PlatformError::kOverflow);
   }
   return static_cast<std::int32_t>(size);
+}
+
+constexpr bool isContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// How much of `bytes` cuts no character: all but the last byte that is no continuation byte among
+// the last three and what follows it (a character that may go on in the next bytes); all of it
+// when the last three are continuation bytes, which no character still open can take more of.
+std::size_t uncutLength(std::span<const std::uint8_t> bytes) {
+  for (std::size_t back = 1; back <= std::min(bytes.size(), std::size_t{3}); ++back) {
+    if (!isContinuationByte(bytes[bytes.size() - back])) return bytes.size() - back;
+  }
+  return bytes.size();
 }
 
 }  // namespace
@@ -45,6 +58,43 @@ Text UTF8::Decode(const ByteArray& bUTF8) {
   const std::int32_t u = CodePage::fromBytes(CodePage::kUtf8, bUTF8.elements(), buffer);
   buffer.resize(static_cast<std::size_t>(u));
   return Text(std::move(buffer));
+}
+
+UTF8Pieces::UTF8Pieces(std::size_t totalBytes) {
+  bufferSize(totalBytes, 2, 0);
+  units_.reserve(totalBytes);  // at most one unit per byte; pages are touched only as units come
+}
+
+void UTF8Pieces::add(std::span<const std::uint8_t> piece) {
+  if (!held_.empty()) {
+    // The held start of a character takes the continuation bytes that open the piece, at most
+    // three: after them the piece's next byte starts a subpart of its own, whatever it is.
+    std::size_t taken = 0;
+    while (taken < std::min(piece.size(), std::size_t{3}) && isContinuationByte(piece[taken])) ++taken;
+    held_.insert(held_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+    piece = piece.subspan(taken);
+    const std::size_t uncut = piece.empty() ? uncutLength(held_) : held_.size();
+    decode(std::span(held_).first(uncut));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(uncut));
+  }
+  const std::size_t uncut = uncutLength(piece);
+  decode(piece.first(uncut));
+  held_.insert(held_.end(), piece.begin() + static_cast<std::ptrdiff_t>(uncut), piece.end());
+}
+
+Text UTF8Pieces::finish() {
+  decode(held_);
+  held_.clear();
+  return Text(std::move(units_));
+}
+
+void UTF8Pieces::decode(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const std::size_t start = units_.size();
+  units_.resize(start + bytes.size());
+  const std::int32_t written =
+      CodePage::fromBytes(CodePage::kUtf8, bytes, std::span(units_).subspan(start));
+  units_.resize(start + static_cast<std::size_t>(written));
 }
 
 Text UTF8::DecodeUTF8(const Text& strUTF8) {

@@ -18,6 +18,12 @@
 // The class holds no fields. Every argument is left as it came.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "platform/ByteArray.h"
 #include "platform/Text.h"
 
@@ -35,6 +41,26 @@ class UTF8 {
   // The text decoded from every element of `bUTF8`; the empty text for an empty array. Raises
   // "Subscript out of range" for an absent array.
   Text Decode(const ByteArray& bUTF8);
+};
+
+// Decodes bytes that come piece by piece (a file read back in pieces) to the very text that
+// UTF8::Decode gives for all of them at once, without ever holding them all: a piece is decoded as
+// it comes, up to where a character that the piece cuts begins, and those last bytes wait for the
+// next piece. Splitting there changes nothing, since a byte that is no continuation byte always
+// starts a subpart of its own. The text's room is taken at the start, so it never moves.
+class UTF8Pieces {
+ public:
+  // For `totalBytes` bytes in all; raises "Overflow" where Decode would for an array that long.
+  explicit UTF8Pieces(std::size_t totalBytes);
+  void add(std::span<const std::uint8_t> piece);
+  // The text of every byte added; the empty text for none.
+  Text finish();
+
+ private:
+  void decode(std::span<const std::uint8_t> bytes);
+
+  std::u16string units_;
+  std::vector<std::uint8_t> held_;  // the start of a character that the last piece cut
 };
 
 }  // namespace varnok

@@ -134,6 +134,7 @@ struct Marshal<Text> {
   static constexpr com::ValueType type = com::ValueType::Text;
   static Text from(const Variant& value) { return Convert::toText(value); }
   static Variant to(const Text& value) { return value; }
+  static Variant to(Text&& value) { return std::move(value); }  // a result is moved, never copied
 };
 template <>
 struct Marshal<std::int32_t> {
@@ -170,12 +171,14 @@ struct Marshal<ByteArray> {
   static constexpr com::ValueType type = com::ValueType::Bytes;
   static ByteArray from(const Variant& value) { return Convert::toBytes(value); }
   static Variant to(const ByteArray& value) { return value; }
+  static Variant to(ByteArray&& value) { return std::move(value); }  // a result is moved, never copied
 };
 template <>
 struct Marshal<Variant> {
   static constexpr com::ValueType type = com::ValueType::Variant;
   static Variant from(const Variant& value) { return value; }
   static Variant to(const Variant& value) { return value; }
+  static Variant to(Variant&& value) { return std::move(value); }  // a result is moved, never copied
 };
 template <>
 struct Marshal<std::shared_ptr<ErrorObject>> {

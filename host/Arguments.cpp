@@ -1,11 +1,14 @@
 #include "host/Arguments.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace varnok::host {
@@ -36,13 +39,32 @@ std::vector<std::uint8_t> parseHex(std::string_view hex) {
   return bytes;
 }
 
+// Everything `descriptor` gives until its end; nullopt when a read fails, as it does for a folder
+// or for a file whose reading the kernel refuses (/proc/self/mem).
+std::optional<std::string> readToEnd(int descriptor) {
+  std::string contents;
+  std::array<char, std::size_t{64} * 1024> buffer{};
+  while (true) {
+    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count == 0) return contents;
+    if (count > 0) {
+      contents.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
 std::string readFile(std::string_view path) {
   if (path == "-") return readStandardInput();
-  std::ifstream file{std::string(path), std::ios::binary};
-  if (!file) throw UsageError("cannot read file " + std::string(path));
-  std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw UsageError("cannot read file " + std::string(path));
-  return contents;
+  const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::optional<std::string> contents;
+  if (descriptor >= 0) {
+    contents = readToEnd(descriptor);
+    ::close(descriptor);
+  }
+  if (!contents) throw UsageError("cannot read file " + std::string(path));
+  return std::move(*contents);
 }
 
 template <typename T>
@@ -58,7 +80,9 @@ T parseNumber(std::string_view text, const char* form) {
 }  // namespace
 
 std::string readStandardInput() {
-  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::optional<std::string> contents = readToEnd(STDIN_FILENO);
+  if (!contents) throw UsageError("cannot read standard input");
+  return std::move(*contents);
 }
 
 Variant parseArgument(std::string_view word, com::ValueType declared) {

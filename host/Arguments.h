@@ -16,7 +16,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads standard input once; a second "file:-" gets what is left (nothing).
+// Reads standard input once; a second "file:-" gets what is left (nothing). Raises UsageError
+// when it cannot be read (a folder on standard input).
 std::string readStandardInput();
 
 // The variant for `word`, shaped for a parameter declared as `declared` (ValueType::Variant when

@@ -55,6 +55,7 @@ constexpr std::string_view kFormContentType =
 constexpr std::int32_t kDefaultPort = 80;
 constexpr std::int32_t kTlsPort = 443;
 constexpr std::size_t kReadChunk = 2048;
+constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
 constexpr std::size_t kPathBufferSize = 256;
 constexpr std::string_view kTempFilePrefix = "hr";
 
@@ -65,9 +66,12 @@ std::uint16_t TcpPortOf(std::int32_t port) {
   return static_cast<std::uint16_t>(port < 0 ? port + 65536 : port);
 }
 
-Text Decoded(const ByteArray& response) {
-  if (response.elements().empty()) return Text();
-  return UTF8().Decode(response);
+// The spooled answer of `size` bytes, read back and decoded piece by piece: the text as UTF8's
+// Decode gives it for the whole answer, without the answer's bytes ever held whole beside it.
+Text ReadBack(const std::string& path, std::size_t size) {
+  UTF8Pieces text(size);
+  Files::readInPieces(path, kReadBackPiece, [&text](std::span<const std::uint8_t> piece) { text.add(piece); });
+  return text.finish();
 }
 
 }  // namespace
@@ -90,7 +94,7 @@ Text HttpRequest::PostInfo(Text& srv, std::int32_t& port, Text& script, const Te
   addRequestHeaders(request.get(), kFormContentType);
   // A failed send shows as an answer without bytes.
   sendRequest(request.get(), CodePage::toAnsiBytes(postdat));
-  return Decoded(SpoolResponse(request.get()));
+  return SpoolResponse(request.get());
 }
 
 std::string HttpRequest::NewTempFile() {
@@ -105,19 +109,23 @@ std::string HttpRequest::NewTempFile() {
   return path;
 }
 
-ByteArray HttpRequest::SpoolResponse(InternetClient::Handle* request) {
+Text HttpRequest::SpoolResponse(InternetClient::Handle* request) {
   TempFile spool(NewTempFile());
   std::array<std::uint8_t, kReadChunk> buffer{};
   std::size_t count = 0;
+  std::size_t spooled = 0;
   bool more = true;
   while (more) {
     more = InternetClient::readFile(request, buffer, count) && count != 0;
-    if (count >= 1 && count <= kReadChunk) spool.append(std::span(buffer).first(count));
+    if (count >= 1 && count <= kReadChunk) {
+      spool.append(std::span(buffer).first(count));
+      spooled += count;
+    }
   }
   spool.close();
-  ByteArray contents(Files::readWholeFile(spool.path()));
+  Text answer = ReadBack(spool.path(), spooled);
   spool.remove();
-  return contents;
+  return answer;
 }
 
 HttpRequest::UnitBytes HttpRequest::Utf8BytesOfUnit(std::int32_t u) {

@@ -27,8 +27,9 @@
 //    none, and an empty answer gives the empty text. The HTTP status is not looked at: a 404 or
 //    500 page comes back like any other body;
 //  - the answer is spooled through a new file in the system's temporary directory (owner-only,
-//    name starting "hr"), read back whole and deleted. Local failures raise the platform's
-//    errors: a temporary file that cannot be made (no usable directory, a path longer than 255
+//    name starting "hr"), read back and decoded piece by piece, and deleted: the call holds the
+//    decoded text and never the answer's bytes whole beside it. Local failures raise the
+//    platform's errors: a temporary file that cannot be made (no usable directory, a path longer than 255
 //    characters) raises "Path/File access error". However the call ends, the file is gone and
 //    every internet handle is closed.
 //
@@ -39,7 +40,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ByteArray.h"
 #include "platform/InternetClient.h"
 #include "platform/Processor.h"
 #include "platform/Text.h"
@@ -63,8 +63,8 @@ class HttpRequest {
   // The path (ANSI bytes) of a new, empty, owner-only file in the temporary directory; the empty
   // string when none could be made within 255 characters.
   static std::string NewTempFile();
-  // The whole body of the answer to `request`, through a temporary file.
-  static ByteArray SpoolResponse(InternetClient::Handle* request);
+  // The answer to `request` decoded from UTF-8, through a temporary file.
+  static Text SpoolResponse(InternetClient::Handle* request);
 
   // The UTF-8 form of one code unit taken on its own: one to three bytes, first to last.
   struct UnitBytes {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ void replaceFile(std::string_view from, std::string_view to);
 
 // The whole contents of the file at `path`.
 std::vector<std::uint8_t> readWholeFile(std::string_view path);
+
+// Hands the contents of the file at `path` to `take` in order, piece after piece of at most
+// `pieceSize` bytes, so that a large file is never held whole. An error of `take` ends the reading
+// and goes on to the caller.
+void readInPieces(std::string_view path, std::size_t pieceSize,
+                  const std::function<void(std::span<const std::uint8_t>)>& take);
 
 // The directory part of `path`: everything before its last separator, "." when there is none,
 // the root when the separator is the first character.

@@ -8,8 +8,10 @@
 // On Windows the client is WinINet, each call one WinINet call, with WinINet's defaults for
 // redirects, time-outs, proxies, certificates and caching. Elsewhere the client's fixed behaviour:
 //  - only http and https are opened; any other scheme, or a URL without one, fails;
-//  - 60 seconds to connect, and a transfer that makes no progress for 60 seconds fails the way a
-//    dropped connection does;
+//  - 60 seconds to connect, and a transfer that stays below 100 bytes a second for 60 seconds
+//    (without progress, or trickling) fails the way a dropped connection does;
+//  - a response whose Content-Length values disagree, or one that is no decimal number below
+//    2^63, fails; so does a head, trailers of a chunked body included, of more than 300 KiB;
 //  - redirects are followed, at most 10, to http and https only and never from https to http;
 //    after a POST, a 301, 302 or 303 goes on as a GET, a 307 or 308 as a POST with the same body;
 //  - TLS peers are always verified, certificate and host name, against the system's trust store;

@@ -28,6 +28,9 @@ class CallLock {
   // Waits until this thread may call; throws AutomationError when waiting would deadlock.
   void lock();
   void unlock();
+  // True in a call that the calling thread made from inside its own call on the object (a handler
+  // calling back); asked only by the thread in the call.
+  bool reentered() const { return depth_ > 1; }
 
  private:
   friend struct CallLocks;

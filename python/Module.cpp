@@ -16,6 +16,18 @@ namespace {
 
 constexpr std::uint16_t kCallOrRead = com::kInvokeMethod | com::kInvokePropertyGet;
 
+// The Object of a Python instance, or null while the instance is half made or half gone: the
+// collector may visit an instance between its allocation and the end of its construction (an
+// allocation inside pybind11's set-up can start a collection), when its value-and-holder layout
+// is still zeroed memory.
+Object* madeObject(PyObject* self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  const bool layoutMade = instance->simple_layout || instance->nonsimple.values_and_holders != nullptr;
+  if (!layoutMade) return nullptr;
+  const auto holder = instance->get_value_and_holder();
+  return holder.holder_constructed() ? holder.value_ptr<Object>() : nullptr;
+}
+
 // Lets the garbage collector see the event handlers an object holds (a handler that refers back
 // to its object is a cycle).
 void collectHandlers(PyHeapTypeObject* heapType) {
@@ -23,14 +35,18 @@ void collectHandlers(PyHeapTypeObject* heapType) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    const auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-    if (!holder.holder_constructed()) return 0;
-    return holder.value_ptr<Object>()->traverse(visit, arg);
+    const Object* object = madeObject(self);
+    return object != nullptr ? object->traverse(visit, arg) : 0;
   };
   type->tp_clear = [](PyObject* self) {
-    const auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-    if (holder.holder_constructed()) holder.value_ptr<Object>()->clearHandlers();
+    if (Object* object = madeObject(self)) object->clearHandlers();
     return 0;
+  };
+  // The collector stops looking at an instance before it is taken apart: releasing its handlers
+  // runs Python code, which can start a collection.
+  type->tp_dealloc = [](PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    py::detail::pybind11_object_dealloc(self);
   };
 }
 

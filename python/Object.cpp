@@ -82,12 +82,15 @@ py::object Object::call(com::DispId id, std::uint16_t kind, const py::tuple& arg
   {
     py::gil_scoped_release released;
     std::lock_guard<CallLock> oneCallAtATime(calls_);
+    // A call back into the object from a handler has a slot of its own and gives the outer one back.
+    std::exception_ptr* const outer = calls_.reentered() ? handlerFailure_ : nullptr;
+    handlerFailure_ = &handlerFailure;
     try {
       result = object_.invoke(id, kind, values);
     } catch (...) {
       failure = std::current_exception();
     }
-    handlerFailure = std::exchange(handlerFailure_, nullptr);
+    handlerFailure_ = outer;
   }
   // Written back also when the member failed: work already done stays done.
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -201,7 +204,8 @@ void Object::removeHandlers(const std::function<bool(const Handler&)>& which) {
 void Object::onEvent(com::DispId id, std::span<Variant> args) {
   if (handlerCount_ == 0) return;
   py::gil_scoped_acquire gil;
-  if (handlerFailure_) return;  // a handler already failed in this call: the call ends with its error
+  // Outside a call an event has no call to end; after a handler failed, the call ends with its error.
+  if (handlerFailure_ == nullptr || *handlerFailure_) return;
   const frame::MemberBinding* event = binding_.events->interface.find(id, com::kInvokeMethod);
   if (event == nullptr) return;
   std::vector<py::object> functions;
@@ -212,7 +216,7 @@ void Object::onEvent(com::DispId id, std::span<Variant> args) {
     try {
       runHandler(*event, function, args);
     } catch (...) {
-      handlerFailure_ = std::current_exception();
+      *handlerFailure_ = std::current_exception();
       return;
     }
   }

@@ -90,7 +90,9 @@ class Object {
   std::uint32_t cookie_ = 0;
   std::vector<Handler> handlers_;  // changed and read with the GIL held
   std::atomic<std::size_t> handlerCount_{0};
-  std::exception_ptr handlerFailure_;  // of the call running now
+  // Where the call running now keeps its handler's error: a slot of that call's own, so that a call
+  // that another thread was making at a fork leaves nothing behind for the child's calls.
+  std::exception_ptr* handlerFailure_ = nullptr;
   std::uint64_t nextToken_ = 1;
 };
 

@@ -18,7 +18,8 @@ void closeIdleConnections();
 // connections, the resolved names and TLS sessions), as a transfer on another thread may hold one.
 void whileHoldingSharedLocks(const std::function<void()>& inside);
 
-// Replaces the 60-second connect and no-progress time-outs.
+// Replaces the 60-second connect time-out and the 60 seconds below the floor rate after which a
+// transfer fails.
 void setTimeouts(long connectSeconds, long stallSeconds);
 
 }  // namespace varnok::internet_test_hooks

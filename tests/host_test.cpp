@@ -240,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"bad integer", {"Base64", "EncodeBase64Byte", "int:4294967296"}, 2, "", "*"},
         CommandCase{"missing file", {"Base64", "EncodeBase64Byte", "file:/nonexistent/x"}, 2, "",
                     "varnok: cannot read file /nonexistent/x\n"},
+        CommandCase{"a folder as a file", {"Base64", "EncodeBase64Byte", "file:/"}, 2, "",
+                    "varnok: cannot read file /\n"},
+        CommandCase{"a file the kernel refuses to read", {"Base64", "EncodeBase64String", "file:/proc/self/mem"}, 2,
+                    "", "varnok: cannot read file /proc/self/mem\n"},
         CommandCase{"--json with --hex", {"--json", "--hex", "Base64", "EncodeBase64String", "a"}, 2, "", "*"},
         CommandCase{"--set without =", {"--set", "x", "Base64", "EncodeBase64String", "a"}, 2, "", "*"},
         CommandCase{"no member", {"Base64"}, 2, "", "*"},
@@ -406,6 +410,19 @@ TEST(HostFiles, FileContentsAreBytesOrUtf8Text) {
   EXPECT_EQ(bytes.out, "w6kA/w==\n");
   const test::ProcessResult text = host.run({"--json", "Base64", "EncodeBase64String", "file:" + path});
   EXPECT_EQ(text.out, "{\"result\": \"6QA/\", \"args\": [\"\xc3\xa9\\u0000\xef\xbf\xbd\"], \"events\": []}\n");
+}
+
+// Standard input that cannot be read (a folder) is a file that cannot be read; a FIFO is read to its end.
+TEST(HostFiles, StandardInputIsReadLikeAFile) {
+  const test::ProcessResult folder =
+      test::runProcess("/bin/sh", {"-c", "exec \"$0\" Base64 EncodeBase64Byte file:- </", VARNOK_HOST_PATH});
+  EXPECT_EQ(folder.exitStatus, 2);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "varnok: cannot read standard input\n");
+  const test::ProcessResult piped = test::runProcess(
+      "/bin/sh", {"-c", "printf 'ABC' | exec \"$0\" Base64 EncodeBase64Byte file:/dev/stdin", VARNOK_HOST_PATH});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.out, "QUJD\n");
 }
 
 // A result that cannot be written (a full disk here) is a failure, whatever the call gave.

@@ -3,7 +3,11 @@
 // (CTest label "long").
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +105,58 @@ TEST_F(HttpLoad, OneGibibyteDownloadKeepsMemoryFlat) {
   for (const std::uint64_t offset : {std::uint64_t{0}, kSize / 2 + 12345, kSize - 4096}) {
     EXPECT_EQ(fileBytesAt(target, offset, 4096), generatedBytes(offset, 4096)) << offset;
   }
+}
+
+// The peak resident size that `work` adds to a child process of its own (where nothing else of
+// the test runs), in kilobytes; -1 when the child failed.
+long peakGrowthInAChild(const std::function<bool()>& work) {
+  int channel[2];
+  if (::pipe(channel) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const long before = statusKilobytes("VmRSS");
+    resetPeakResidentSize();
+    const bool done = work();
+    const long growth = done ? statusKilobytes("VmHWM") - before : -1;
+    const bool written = ::write(channel[1], &growth, sizeof growth) == sizeof growth;
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(channel[1]);
+  long growth = -1;
+  if (child < 0 || ::read(channel[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(channel[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
+// The answer's text takes two bytes a character: a call that reads its spooled answer back and
+// decodes it piece by piece peaks at about twice the answer, and never at three times.
+TEST_F(HttpLoad, PostInfoOfALargeAnswerPeaksBelowThreeTimesItsSize) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak resident size "
+                    "is not the call's own; the normal build runs this test";
+  }
+  constexpr long kSize = 150L * 1000 * 1000;  // not a power of two, as answers seldom are
+  test::ScratchDirectory temporaryDirectory;
+  ::setenv("TMPDIR", temporaryDirectory.path().c_str(), 1);
+  auto post = [](long size) {
+    Text srv(u"127.0.0.1");
+    std::int32_t port = server_->port();
+    Text script = Text::fromUtf8("/generate?text=1&size=" + std::to_string(size));
+    return HttpRequest().PostInfo(srv, port, script, Text(u"a=1"));
+  };
+  post(1000);  // the client's one-time set-up, outside the measure
+  const long growth = peakGrowthInAChild([&] {
+    const Text answer = post(kSize);
+    const std::u16string& units = answer.units();
+    return units.size() == static_cast<std::size_t>(kSize) && units[0] == u'a' && units[kSize - 1] == u'a' + (kSize - 1) % 26;
+  });
+  ::unsetenv("TMPDIR");
+  ASSERT_GE(growth, 0) << "the child's call failed or gave a wrong answer";
+  RecordProperty("peakGrowthKilobytes", static_cast<int>(growth));
+  EXPECT_LE(growth, 3 * (kSize >> 10)) << "peak growth " << growth << " kB for an answer of " << (kSize >> 10) << " kB";
 }
 
 // Many form posts in a row leave no temporary file and no descriptor behind, and the process's

@@ -192,6 +192,29 @@ TEST_P(DecodeTest, AgreesWithTheReference) {
   EXPECT_EQ(referenceDecode(hexBytes(GetParam().utf8Hex)), GetParam().text) << GetParam().why;
 }
 
+// The text of `bytes` given to UTF8Pieces in pieces that end at `ends` (and at the end).
+std::u16string decodedInPieces(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& ends) {
+  UTF8Pieces pieces(bytes.size());
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    pieces.add(std::span(bytes).subspan(start, end - start));
+    start = end;
+  }
+  pieces.add(std::span(bytes).subspan(start));
+  return pieces.finish().units();
+}
+
+// However the bytes are cut into pieces (at any one place, or byte by byte), the text is Decode's.
+TEST_P(DecodeTest, DecodesInPiecesCutAnywhere) {
+  const std::vector<std::uint8_t> bytes = hexBytes(GetParam().utf8Hex);
+  std::vector<std::size_t> everyByte;
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    EXPECT_EQ(decodedInPieces(bytes, {cut}), GetParam().text) << GetParam().why << ", cut at " << cut;
+    everyByte.push_back(cut);
+  }
+  EXPECT_EQ(decodedInPieces(bytes, everyByte), GetParam().text) << GetParam().why << ", byte by byte";
+}
+
 constexpr char16_t R = 0xFFFD;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,6 +352,23 @@ TEST(UTF8, RandomBytesDecodeAsTheReference) {
     const std::u16string decoded = converter.Decode(ByteArray(bytes)).units();
     ASSERT_EQ(decoded, referenceDecode(bytes)) << "round " << round;
     ASSERT_EQ(decoded.empty(), bytes.empty()) << "round " << round;
+  }
+}
+
+// Longer runs of whole, cut and broken sequences, cut into pieces of random sizes (empty ones
+// and runs of tiny ones included): the same text as Decode of all the bytes.
+TEST(UTF8, RandomBytesDecodeInRandomPiecesAsAWhole) {
+  UTF8 converter;
+  std::mt19937 random(13);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes;
+    for (int run = 0; run < 8; ++run) {
+      const std::vector<std::uint8_t> more = randomUtf8ish(random);
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    std::vector<std::size_t> ends;
+    for (std::size_t end = 0; end < bytes.size(); end += random() % 6) ends.push_back(end);
+    ASSERT_EQ(decodedInPieces(bytes, ends), converter.Decode(ByteArray(bytes)).units()) << "round " << round;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/AutomationError.h"
+#include "platform/posix/FileDescriptor.h"
 #include "platform/posix/FileErrors.h"
 
 namespace varnok::Files {
@@ -119,22 +120,18 @@ void replaceFile(std::string_view from, std::string_view to) {
   if (::rename(source.c_str(), target.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
 }
 
-std::vector<std::uint8_t> readWholeFile(std::string_view path) {
+void readInPieces(std::string_view path, std::size_t pieceSize,
+                  const std::function<void(std::span<const std::uint8_t>)>& take) {
   const std::string name = checkedPath(path);
-  const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) raiseFor(errno, Purpose::UseExisting);
-  std::vector<std::uint8_t> contents;
-  std::uint8_t chunk[65536];
+  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) raiseFor(errno, Purpose::UseExisting);
+  std::vector<std::uint8_t> piece(pieceSize);
   while (true) {
-    const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+    const ssize_t count = ::read(file.get(), piece.data(), piece.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      const int error = errno;
-      ::close(descriptor);
-      if (count < 0) raiseFor(error, Purpose::UseExisting);
-      return contents;
-    }
-    contents.insert(contents.end(), chunk, chunk + count);
+    if (count < 0) raiseFor(errno, Purpose::UseExisting);
+    if (count == 0) return;
+    take(std::span(piece).first(static_cast<std::size_t>(count)));
   }
 }
 

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -55,6 +56,13 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 60;
+// A transfer whose speed stays below this floor for the stall time fails: a server that trickles
+// a few bytes a second never holds a call for long. Far below the slowest links still in use
+// (satellite data at 2.4 kbit/s brings 300 bytes a second), far above a trickle.
+constexpr long kMinimumBytesPerSecond = 100;
+// What the head of one response, with the trailers after a chunked body, may hold in all: libcurl
+// limits the head alone to this size, and the trailers would otherwise come without end.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{300} * 1024;
 constexpr int kPollMilliseconds = 1000;
 // libcurl's receive buffer: a large body arrives in fewer reads and deliveries.
 constexpr long kReceiveBufferSize = 64L * 1024;
@@ -268,6 +276,31 @@ int statusCode(std::string_view statusLine) {
   int code = 0;
   const std::from_chars_result parsed = std::from_chars(rest.data(), rest.data() + rest.size(), code);
   return parsed.ec == std::errc() ? code : 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Takes the value of a Content-Length line into `length`, the length of the response so far:
+// false when it is not a list of decimal numbers below 2^63 that all agree with each other and
+// with `length`. Such a response has no length that a recipient may trust (RFC 9110, 8.6).
+bool agreeingLength(std::string_view value, std::optional<std::uint64_t>& length) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view element = trimmed(value.substr(0, comma));
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(element.data(), element.data() + element.size(), number);
+    const bool wellFormed = !element.empty() && error == std::errc() &&
+                            end == element.data() + element.size() && number <= kLargest;
+    if (!wellFormed || (length && *length != number)) return false;
+    length = number;
+    if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 std::string asciiLower(std::string_view text) {
@@ -531,9 +564,9 @@ class Transfer final : public Handle {
   bool configureTimeouts() {
     TestOverrides& overrides = testOverrides();
     std::lock_guard lock(overrides.mutex);
-    // Without progress for the stall time (less than one byte a second), the transfer fails.
+    // Below the floor for the stall time (without progress, or trickling), the transfer fails.
     bool ok = setOption(CURLOPT_CONNECTTIMEOUT, overrides.connectTimeout) &&
-              setOption(CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+              setOption(CURLOPT_LOW_SPEED_LIMIT, kMinimumBytesPerSecond) &&
               setOption(CURLOPT_LOW_SPEED_TIME, overrides.stallTimeout);
     if (ok && !overrides.authorityFile.empty()) {
       ok = setOption(CURLOPT_CAINFO, overrides.authorityFile.c_str());
@@ -617,13 +650,21 @@ class Transfer final : public Handle {
     return size;
   }
 
-  // Follows the status of each response and refuses a redirect that must not be followed,
-  // which ends the transfer with an error.
+  // Follows the status of each response and refuses what ends the transfer with an error: a
+  // redirect that must not be followed, a length that is not well formed or that another length
+  // of the same response contradicts, and a head or trailers past their bound.
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
     const std::string_view line(data, size);
     if (line.starts_with("HTTP/")) {
       transfer.status_ = statusCode(line);
+      transfer.headerBytes_ = 0;
+      transfer.contentLength_.reset();
+    }
+    transfer.headerBytes_ += size;
+    if (transfer.headerBytes_ > kMaxHeaderBytes) return 0;
+    if (asciiLower(line.substr(0, 15)) == "content-length:") {
+      if (!agreeingLength(line.substr(15), transfer.contentLength_)) return 0;
     } else if (transfer.status_ >= 300 && transfer.status_ < 400 &&
                asciiLower(line.substr(0, 9)) == "location:") {
       std::string_view location = line.substr(9);
@@ -652,6 +693,8 @@ class Transfer final : public Handle {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   int status_ = 0;
+  std::size_t headerBytes_ = 0;                 // of the response being read, trailers included
+  std::optional<std::uint64_t> contentLength_;  // of the response being read
   std::vector<std::uint8_t> pending_;
   std::size_t pendingOffset_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/win/SystemErrors.h"
@@ -85,26 +86,24 @@ void replaceFile(std::string_view from, std::string_view to) {
   }
 }
 
-std::vector<std::uint8_t> readWholeFile(std::string_view path) {
+void readInPieces(std::string_view path, std::size_t pieceSize,
+                  const std::function<void(std::span<const std::uint8_t>)>& take) {
   const std::string name = checkedPath(path);
   const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) win::raiseLastError(FileUse::Existing);
-  std::vector<std::uint8_t> contents;
-  std::uint8_t chunk[65536];
+  const std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
+  std::vector<std::uint8_t> piece(pieceSize);
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(pieceSize, MAXDWORD));
   while (true) {
     DWORD count = 0;
-    if (!ReadFile(file, chunk, sizeof chunk, &count, nullptr)) {
-      const DWORD error = GetLastError();
-      CloseHandle(file);
-      throw PlatformError::raise(win::platformErrorOf(error, FileUse::Existing));
+    if (!ReadFile(file, piece.data(), asked, &count, nullptr)) {
+      throw PlatformError::raise(win::platformErrorOf(GetLastError(), FileUse::Existing));
     }
-    if (count == 0) break;
-    contents.insert(contents.end(), chunk, chunk + count);
+    if (count == 0) return;
+    take(std::span(piece).first(count));
   }
-  CloseHandle(file);
-  return contents;
 }
 
 std::string parentDirectory(std::string_view path) {

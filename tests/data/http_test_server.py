@@ -18,16 +18,22 @@ answer goes out. The answer depends on the path:
                  mute=1       read the request, then answer nothing until the client gives up
                  short=N      announce the whole length, send only N bytes, then close properly
                  extra=N      send N bytes more than the announced length
+                 rate=N       send the body at N bytes a second (for at most 20 s, then close)
+                 lengths=A~B  announce these Content-Length lines (one line per value, each as
+                              given) in place of the true length, then send the whole body
                  keep=1       keep the connection open for the next request (any path)
                  keep=close   say the connection stays open, then close it right after the body
                  keep=drop    say the connection stays open, then read the next request on it
                               and close without an answer (that request is not saved)
   /connection  the number of the connection that carried the request (1, 2, ...), as text; it
                takes the keep option of /file
-  /generate    a body of `size` bytes, byte i being i % 251, made as it is sent (never stored)
+  /generate    a body of `size` bytes, byte i being i % 251 (with text=1: the ASCII letter
+               "a" + i % 26), made as it is sent (never stored)
   /redirect    status `code` (302) with a Location of `to`
   /loop        a redirect to itself
   /garbage     a few bytes that are no HTTP answer at all
+  /endless     a head without end: header lines as fast as the client reads them (for at most
+               20 s); with trailers=1 a chunked body of "ok" whose trailer lines never end instead
   /badlength   a head announcing the length -5, then a short body
   anything else: 404 with a short HTML page.
 A request line in absolute form (as a proxy receives it) is served by the path of its URL.
@@ -122,7 +128,9 @@ def serve_file(conn, name, query):
     with open(os.path.join(BODIES, os.path.basename(name)), "rb") as f:
         body = f.read()
     headers = [("Content-Type", "application/octet-stream"), connection_header(query)]
-    if query.get("nolength") != "1":
+    if "lengths" in query:
+        headers += [("Content-Length", value) for value in query["lengths"].split("~")]
+    elif query.get("nolength") != "1":
         headers.append(("Content-Length", str(len(body))))
     send_head(conn, int(query.get("status", "200")), headers)
     if "drop" in query:
@@ -135,6 +143,9 @@ def serve_file(conn, name, query):
     if "short" in query:
         conn.sendall(body[:int(query["short"])])
         return
+    if "rate" in query:
+        send_at_rate(conn, body, int(query["rate"]))
+        return
     body += b"X" * int(query.get("extra", "0"))
     piece = int(query.get("chunk", "0")) or max(len(body), 1)
     for start in range(0, len(body), piece):
@@ -143,15 +154,43 @@ def serve_file(conn, name, query):
             time.sleep(PIECE_PAUSE)
 
 
+def send_at_rate(conn, body, rate):
+    """Sends `body` at `rate` bytes a second, ten pieces a second at most; gives up after
+    IO_TIMEOUT seconds."""
+    piece = max(1, rate // 10)
+    deadline = time.monotonic() + IO_TIMEOUT
+    for start in range(0, len(body), piece):
+        if time.monotonic() > deadline:
+            return
+        conn.sendall(body[start:start + piece])
+        time.sleep(piece / rate)
+
+
+def serve_endless(conn, trailers):
+    """Header or trailer lines without end, as fast as the client takes them, for IO_TIMEOUT
+    seconds at most."""
+    if trailers:
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                     b"2\r\nok\r\n0\r\n")
+    else:
+        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n")
+    lines = b"".join(b"X-Endless-%d: %s\r\n" % (i, b"v" * 40) for i in range(1000))
+    deadline = time.monotonic() + IO_TIMEOUT
+    while time.monotonic() < deadline:
+        conn.sendall(lines)
+
+
 GENERATED_BLOCK = bytes(i % 251 for i in range(251 * 4096))
+GENERATED_TEXT = bytes(ord("a") + i % 26 for i in range(26 * 40960))
 
 
-def serve_generated(conn, size):
-    send_head(conn, 200, [("Content-Type", "application/octet-stream"),
+def serve_generated(conn, size, text):
+    send_head(conn, 200, [("Content-Type", "text/plain" if text else "application/octet-stream"),
                           ("Content-Length", str(size)), ("Connection", "close")])
-    view = memoryview(GENERATED_BLOCK)
+    block = GENERATED_TEXT if text else GENERATED_BLOCK
+    view = memoryview(block)
     while size > 0:
-        piece = min(size, len(GENERATED_BLOCK))
+        piece = min(size, len(block))
         conn.sendall(view[:piece])
         size -= piece
 
@@ -171,7 +210,9 @@ def answer(conn, head, number):
     elif path == "/connection":
         serve_connection_number(conn, number, query)
     elif path == "/generate":
-        serve_generated(conn, int(query["size"]))
+        serve_generated(conn, int(query["size"]), query.get("text") == "1")
+    elif path == "/endless":
+        serve_endless(conn, query.get("trailers") == "1")
     elif path == "/garbage":
         conn.sendall(b"this is no answer\r\n\r\n")
     elif path == "/badlength":

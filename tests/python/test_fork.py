@@ -6,6 +6,7 @@ varnok.AutomationError, never in a hang or a wrong result."""
 import multiprocessing
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -200,3 +201,46 @@ def test_a_handler_calling_back_into_its_own_object_is_refused(inner, catches):
     assert inner_errors[0].source == "varnok.DES"
     des.on_progress = None
     assert decodes_to(des.EncodeString(text, "again"), text, "again")
+
+
+def test_a_fork_child_is_left_nothing_of_another_threads_handler_error():
+    """Thread B's call has a Progress handler that raised, and goes on to its end; the main thread
+    forks meanwhile. In the child B's call is over: the object's next call runs the child's own
+    handler and returns its own result, and B's error stays B's."""
+    des = varnok.DES()
+    raised = threading.Event()
+    outcome = []
+
+    def failing(percent):
+        raised.set()
+        raise ValueError("thread B's handler")
+
+    def call_on_b():
+        try:
+            outcome.append(des.EncodeString("x" * 200_000, "B's key"))
+        except ValueError as error:
+            outcome.append(error)
+
+    des.on_progress = failing
+    thread = threading.Thread(target=call_on_b, daemon=True)
+    switch_interval = sys.getswitchinterval()
+    # This thread keeps the GIL from its wake-up to the fork, so B, whose next event waits for the
+    # GIL, is still inside its call when the process forks.
+    sys.setswitchinterval(100)
+    try:
+        thread.start()
+        assert raised.wait(TIME_LIMIT)
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                seen = []
+                des.on_progress = seen.append
+                status = 0 if decodes_to(des.EncodeString("child", "key"), "child", "key") and seen else 2
+            finally:
+                os._exit(status)
+    finally:
+        sys.setswitchinterval(switch_interval)
+    thread.join(TIME_LIMIT)
+    assert wait_for_child(pid) == 0, "the child's call raised, hung or did not run its own handler"
+    assert len(outcome) == 1 and isinstance(outcome[0], ValueError)
