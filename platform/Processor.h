@@ -26,56 +26,53 @@ void limitInstructionSets(InstructionSet fastest);
 void allowAllInstructionSets();
 bool allowedByLimit(InstructionSet set);
 
-inline bool hasSsse3() {
+// What the processor itself offers, whatever the limit. Each query starts the compiler's
+// processor model, which is cheap but not free: code that asks per call caches the answers (see
+// fastestInstructionSet).
 #ifdef VARNOK_X86_SHUFFLES
+inline bool offersSsse3() {
   __builtin_cpu_init();
-  return allowedByLimit(InstructionSet::Ssse3) && __builtin_cpu_supports("ssse3");
-#else
-  return false;
-#endif
+  return __builtin_cpu_supports("ssse3");
 }
 
-inline bool hasAvx2() {
-#ifdef VARNOK_X86_SHUFFLES
+inline bool offersAvx2() {
   __builtin_cpu_init();
-  return allowedByLimit(InstructionSet::Avx2) && __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
+  return __builtin_cpu_supports("avx2");
 }
+
+inline bool offersAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+inline bool offersAvx512Vbmi() { return offersAvx512() && __builtin_cpu_supports("avx512vbmi"); }
+
+inline bool offersAvx512Vbmi2() {
+  return offersAvx512Vbmi() && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+#else
+inline bool offersSsse3() { return false; }
+inline bool offersAvx2() { return false; }
+inline bool offersAvx512() { return false; }
+inline bool offersAvx512Vbmi() { return false; }
+inline bool offersAvx512Vbmi2() { return false; }
+#endif
+
+inline bool hasSsse3() { return allowedByLimit(InstructionSet::Ssse3) && offersSsse3(); }
+
+inline bool hasAvx2() { return allowedByLimit(InstructionSet::Avx2) && offersAvx2(); }
 
 // AVX-512 F and BW: 512-bit vectors with byte and word elements. Every processor that has them
 // has AVX2, so a limit below AVX2 turns them off too.
-inline bool hasAvx512() {
-#ifdef VARNOK_X86_SHUFFLES
-  __builtin_cpu_init();
-  return allowedByLimit(InstructionSet::Avx2) && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw");
-#else
-  return false;
-#endif
-}
+inline bool hasAvx512() { return allowedByLimit(InstructionSet::Avx2) && offersAvx512(); }
 
 // AVX-512 VBMI (byte permutes across the whole vector, multishift) on top of hasAvx512().
-inline bool hasAvx512Vbmi() {
-#ifdef VARNOK_X86_SHUFFLES
-  __builtin_cpu_init();
-  return hasAvx512() && __builtin_cpu_supports("avx512vbmi");
-#else
-  return false;
-#endif
-}
+inline bool hasAvx512Vbmi() { return allowedByLimit(InstructionSet::Avx2) && offersAvx512Vbmi(); }
 
 // The whole AVX-512 set that InstructionSet::Avx512 stands for.
 inline bool hasAvx512Vbmi2() {
-#ifdef VARNOK_X86_SHUFFLES
-  __builtin_cpu_init();
-  return allowedByLimit(InstructionSet::Avx512) && hasAvx512Vbmi() &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("bmi2");
-#else
-  return false;
-#endif
+  return allowedByLimit(InstructionSet::Avx512) && offersAvx512Vbmi2();
 }
 
 // BMI1 (bit-field extract and friends).
@@ -88,14 +85,17 @@ inline bool hasBmi() {
 #endif
 }
 
-// Each optional set and the query that tells whether it runs here, slowest first.
+// Each optional set, the query that tells whether it runs here and the processor's own answer
+// without the limit, slowest first.
 struct OptionalSet {
   InstructionSet set;
   bool (*runs)();
+  bool (*offered)();
 };
-inline constexpr OptionalSet kOptionalSets[] = {{InstructionSet::Ssse3, hasSsse3},
-                                                {InstructionSet::Avx2, hasAvx2},
-                                                {InstructionSet::Avx512, hasAvx512Vbmi2}};
+inline constexpr OptionalSet kOptionalSets[] = {{InstructionSet::Ssse3, hasSsse3, offersSsse3},
+                                                {InstructionSet::Avx2, hasAvx2, offersAvx2},
+                                                {InstructionSet::Avx512, hasAvx512Vbmi2,
+                                                 offersAvx512Vbmi2}};
 
 // The paths this processor can run, Portable first and the fastest last.
 inline std::vector<InstructionSet> supportedInstructionSets() {
@@ -106,13 +106,8 @@ inline std::vector<InstructionSet> supportedInstructionSets() {
   return sets;
 }
 
-// The fastest of supportedInstructionSets().
-inline InstructionSet fastestInstructionSet() {
-  InstructionSet fastest = InstructionSet::Portable;
-  for (const OptionalSet& optional : kOptionalSets) {
-    if (optional.runs()) fastest = optional.set;
-  }
-  return fastest;
-}
+// The fastest of supportedInstructionSets(). Asked for every conversion: the processor's answers
+// are read once, the limit every time.
+InstructionSet fastestInstructionSet();
 
 }  // namespace varnok::Processor
