@@ -17,16 +17,49 @@ namespace {
 
 using namespace varnok::bench;
 
-// Form values (Mixed: mostly ASCII with a few accented and CJK letters), or runs of one to eight
-// letters of one script each (Scripts): ASCII, two-byte letters (Latin-1, Greek, Cyrillic), CJK
-// and, now and then, a letter outside the BMP (a surrogate pair).
-enum class Script { Ascii, Cjk, Mixed, Scripts };
+// Letters of one script (Ascii; two-byte Latin1, Greek, Cyrillic; Cjk), form values (Mixed:
+// mostly ASCII with a few accented and CJK letters), or runs of one to eight letters of one script
+// each (Scripts): ASCII, two-byte letters (Latin-1, Greek, Cyrillic), CJK and, now and then, a
+// letter outside the BMP (a surrogate pair).
+enum class Script { Ascii, Cjk, Latin1, Greek, Cyrillic, Mixed, Scripts };
+
+// The letters of one script: the `count` code points from `first` on.
+struct LetterRange {
+  char16_t first;
+  char16_t count;
+};
+
+// The letters the scripts are drawn from: printable ASCII; the accented letters of Latin-1
+// (U+00C0 to U+00FF, where U+00D7 and U+00F7 are signs, drawn rarely enough to keep), the small
+// Greek letters U+03B1 to U+03C9 and Cyrillic U+0410 to U+044F, two UTF-8 bytes each; CJK
+// ideographs.
+constexpr LetterRange kAsciiLetters{0x20, 0x5F};
+constexpr LetterRange kTwoByteLetters{0xC0, 0x3C0};
+constexpr LetterRange kLatin1Letters{0xC0, 0x40};
+constexpr LetterRange kGreekLetters{0x3B1, 0x19};
+constexpr LetterRange kCyrillicLetters{0x410, 0x40};
+constexpr LetterRange kCjkLetters{0x4E00, 0x5000};
+
+char16_t letterOf(LetterRange range, std::mt19937& random) {
+  return static_cast<char16_t>(range.first + random() % range.count);
+}
 
 char16_t scriptLetter(unsigned kind, std::mt19937& random) {
   switch (kind) {
-    case 0: return static_cast<char16_t>(0x20 + random() % 0x5F);
-    case 1: return static_cast<char16_t>(0xC0 + random() % 0x3C0);
-    default: return static_cast<char16_t>(0x4E00 + random() % 0x5000);
+    case 0: return letterOf(kAsciiLetters, random);
+    case 1: return letterOf(kTwoByteLetters, random);
+    default: return letterOf(kCjkLetters, random);
+  }
+}
+
+// The letters of a text of one script only.
+LetterRange lettersOf(Script script) {
+  switch (script) {
+    case Script::Ascii: return kAsciiLetters;
+    case Script::Latin1: return kLatin1Letters;
+    case Script::Greek: return kGreekLetters;
+    case Script::Cyrillic: return kCyrillicLetters;
+    default: return kCjkLetters;
   }
 }
 
@@ -58,11 +91,8 @@ std::u16string sampleText(Script script, std::size_t bytes, std::size_t seed) {
     return text;
   }
   for (char16_t& unit : text) {
-    switch (script) {
-      case Script::Ascii: unit = scriptLetter(0, random); break;
-      case Script::Cjk: unit = scriptLetter(2, random); break;
-      default: unit = kMixed[random() % (std::size(kMixed) - 1)]; break;
-    }
+    unit = script == Script::Mixed ? kMixed[random() % (std::size(kMixed) - 1)]
+                                   : letterOf(lettersOf(script), random);
   }
   return text;
 }
@@ -204,6 +234,9 @@ void peerUrlEncode(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
   registerScript("ascii", Script::Ascii);
   registerScript("cjk", Script::Cjk);
+  registerScript("latin1", Script::Latin1);
+  registerScript("greek", Script::Greek);
+  registerScript("cyrillic", Script::Cyrillic);
   registerScript("mixed", Script::Scripts);
   registerPair("HttpRequest.UrlEncode:curl_easy_escape", oursUrlEncode, VARNOK_PEER(peerUrlEncode));
   return true;
