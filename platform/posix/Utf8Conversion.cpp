@@ -368,6 +368,13 @@ constexpr std::size_t kThreeByteRun = 24;
 
 constexpr std::size_t kStopped = ~std::size_t{0};
 
+// The sixteen bytes of x as sixteen units at out.
+VARNOK_SSSE3_INLINE void storeWidened(__m128i x, char16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(x, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(x, zero));
+}
+
 // One window of a run that moves sixteen bytes at a time: the 16 bytes at `in` (18 readable).
 // A form that starts in the window is written whole, and its bytes in the next window are
 // checked there through `carry`. Returns the units written, or kStopped (carry unchanged)
@@ -378,9 +385,7 @@ VARNOK_SSSE3_INLINE std::size_t decodeRunWindow(const std::uint8_t* in, ByteKind
   const unsigned bit7 = static_cast<unsigned>(_mm_movemask_epi8(x));
   if (bit7 == 0) {
     if (carry.needed != 0) return kStopped;
-    const __m128i zero = _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(x, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(x, zero));
+    storeWidened(x, out);
     carry = ByteKinds{};
     return 16;
   }
@@ -426,6 +431,12 @@ VARNOK_SSSE3_INLINE __m128i windowAt(std::span<const std::uint8_t> bytes, std::s
 // at out.
 VARNOK_SSSE3_INLINE Step decodeWindow(__m128i x, std::size_t count, char16_t* out) {
   const unsigned bit7 = static_cast<unsigned>(_mm_movemask_epi8(x));
+  if (bit7 == 0) {
+    // ASCII, the common last window of a short text: the classification below would find one
+    // form per byte and gather them all.
+    storeWidened(x, out);
+    return {count, count};
+  }
   const ByteKinds kinds = kindsOf(x, bit7, ByteKinds{});
   // The forms before the first wrong byte's form: each ends where the next start stands.
   unsigned usable = kinds.cut | 0x10000u;
