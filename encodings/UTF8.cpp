@@ -56,7 +56,8 @@ Text UTF8::Decode(const ByteArray& bUTF8) {
   bufferSize(static_cast<std::size_t>(n), 2, 0);
   std::u16string buffer(static_cast<std::size_t>(n), u'\0');
   const std::int32_t u = CodePage::fromBytes(CodePage::kUtf8, bUTF8.elements(), buffer);
-  buffer.resize(static_cast<std::size_t>(u));
+  // ASCII fills the room exactly; resize is an out-of-line call that a short text notices.
+  if (u != n) buffer.resize(static_cast<std::size_t>(u));
   return Text(std::move(buffer));
 }
 
