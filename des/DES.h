@@ -1,4 +1,6 @@
 // DES: text encrypted with DES in CBC chaining, in a self-describing message carried as Base64.
+// DES is broken cryptography (a 56-bit key, no authentication): this class exists for the
+// messages of existing hosts and must never protect a new secret (SECURITY.md).
 //
 // EncodeString(v, k) turns the ANSI bytes of v into a message
 //   offset 0   random value 1, signed 32-bit little-endian, 0 to 2147483647

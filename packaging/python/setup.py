@@ -2,7 +2,7 @@
 
 The package varnok/ holds the extension (__init__.cpython-*.so), its stub, py.typed and a copy of
 libvarnok.so.1, which the extension finds through its run path $ORIGIN. The version is the source
-tree's VERSION file (VARNOK_SOURCE_DIR)."""
+tree's VERSION file (VARNOK_SOURCE_DIR), and its LICENSE goes into the wheel's metadata folder."""
 
 import glob
 import os
@@ -17,6 +17,8 @@ from setuptools.dist import Distribution
 BUILD_DIR = pathlib.Path(os.environ["VARNOK_BUILD_DIR"])
 SOURCE_DIR = pathlib.Path(os.environ["VARNOK_SOURCE_DIR"])
 VERSION = (SOURCE_DIR / "VERSION").read_text().split()[0]
+# setuptools takes licence files from beside setup.py only.
+shutil.copy(SOURCE_DIR / "LICENSE", pathlib.Path(__file__).parent / "LICENSE")
 
 
 def the_one(pattern):
@@ -57,6 +59,9 @@ setup(
     name="varnok",
     version=VERSION,
     description="The varnok component library's seven automation classes, reached by late-bound dispatch",
+    license="MIT",
+    license_files=["LICENSE"],
+    classifiers=["License :: OSI Approved :: MIT License"],
     python_requires="==3.11.*",
     packages=[],
     distclass=BinaryDistribution,
