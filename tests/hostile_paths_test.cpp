@@ -338,8 +338,8 @@ TEST_F(HostileUserTest, LockHeldByAReaderDelaysWritesOnlyForABoundedTime) {
     if (::flock(fileLock, LOCK_EX) != 0 || ::flock(folderLock, LOCK_EX) != 0) ::_exit(1);
     if (::write(held[1], "h", 1) != 1) ::_exit(1);
     char byte = 0;
-    (void)::read(release[0], &byte, 1);  // until the test lets go, or ends
-    ::_exit(0);
+    // Until the test lets go, or ends: either way the read returns.
+    ::_exit(::read(release[0], &byte, 1) >= 0 ? 0 : 1);
   }
   ::close(held[1]);
   ::close(release[0]);

@@ -16,6 +16,7 @@
 #include "http/HttpRequest.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
+#include "tests/Sanitizers.h"
 #include "tests/TestSupport.h"
 
 namespace varnok {
@@ -23,17 +24,7 @@ namespace {
 
 using test::HttpTestServer;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using test::kAddressSanitizer;
 
 // A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
 long statusKilobytes(const std::string& field) {

@@ -11,6 +11,7 @@
 #include "settings/INIUtil.h"
 #include "tests/ForkChildren.h"
 #include "tests/IniTestFiles.h"
+#include "tests/Sanitizers.h"
 #include "tests/ScratchDirectory.h"
 
 namespace varnok {
@@ -23,6 +24,10 @@ using test::keyName;
 // the same file once and reads its value back. A child that kept a writer's locked descriptor
 // would wait on that lock, which no thread of its own will ever let go.
 TEST(IniForkTest, ChildWritesTheFileOtherThreadsWereWriting) {
+  if (test::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe: a child forked while the "
+                    "writer threads allocate can hang in it, holding the file's lock";
+  }
   constexpr int kWriters = 4;
   constexpr int kChildren = 20;
   test::ScratchDirectory directory;

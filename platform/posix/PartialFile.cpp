@@ -145,8 +145,10 @@ void takePermissionsOf(int descriptor, const std::string& target) {
   if (::stat(target.c_str(), &old) == 0) {
     // Owner and group first, since changing them drops set-ID bits; the bits come after. A caller
     // that may not give the owner may still give a group it is in.
-    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) {
-      static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid));
+    // Where neither can be given, the file stays the caller's own.
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      errno = 0;
     }
     mode = old.st_mode & 0777;
   }

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,20 +89,57 @@ std::vector<std::string> temporariesIn(int folder, const std::string& baseName) 
   return names;
 }
 
+// Waits for something to happen to the file open at `fd` (a close, a change of its links), at most
+// `wait`. A holder lets go of a lock by closing its descriptor, so a waiter woken by the close
+// tries again at once, as one blocked in flock would be: waiters that slept on a timer instead lost
+// every turn to a writer taking the lock again straight after letting it go. Where no watch can be
+// set, it simply sleeps.
+class FileEvents {
+ public:
+  explicit FileEvents(int fd) : watch_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    const std::string path = procPathOf(fd);
+    if (watch_.valid() &&
+        ::inotify_add_watch(watch_.get(), path.c_str(),
+                            IN_CLOSE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+      watch_ = FileDescriptor();
+    }
+  }
+
+  void waitAtMost(std::chrono::milliseconds wait) {
+    if (!watch_.valid()) {
+      std::this_thread::sleep_for(wait);
+      return;
+    }
+    pollfd ready{watch_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) > 0) {
+      char events[4096];
+      while (::read(watch_.get(), events, sizeof events) > 0) {
+      }
+    }
+  }
+
+ private:
+  FileDescriptor watch_;
+};
+
 }  // namespace
 
 bool lockWithin(int fd, int operation, std::chrono::milliseconds limit) {
+  if (::flock(fd, operation | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto pause = std::chrono::microseconds(200);
+  FileEvents events(fd);
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       errno = EWOULDBLOCK;
       return false;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    // A close that came between the try and the watch is caught by the short wait.
+    events.waitAtMost(std::min(left, std::chrono::milliseconds(20)));
   }
 }
 
