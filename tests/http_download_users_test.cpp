@@ -2,7 +2,6 @@
 // to replace, who may read a partial file, what the result keeps of the file it replaces, and how
 // the partial files of killed downloads go. The other users are made by setuid in forked children.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "tests/ChildProcesses.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
+#include "tests/OtherUsers.h"
 
 namespace varnok {
 namespace {
@@ -53,9 +53,7 @@ const User kOtherUser{kOther, kOtherGroup, {}};
 
 // Turns this (child) process into `user`; root stays as it is.
 bool become(const User& user) {
-  if (user.uid == 0) return true;
-  return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
-         ::setuid(user.uid) == 0;
+  return user.uid == 0 || test::becomeUser(user.uid, user.gid, user.groups);
 }
 
 // Runs `work` in a child process as `user`; true when it returned true.
