@@ -16,4 +16,11 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
+// Why a test that forks while other threads allocate does not run under AddressSanitizer: the
+// tool's allocator takes no part in fork, so a child can inherit one of its locks held by a thread
+// that the child does not have, and hang in its first allocation.
+inline constexpr const char* kForkWhileAllocatingUnderAddressSanitizer =
+    "AddressSanitizer's allocator is not fork-safe: a child forked while other threads allocate "
+    "can hang in its first allocation";
+
 }  // namespace varnok::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ForkChildren.h"
+#include "Sanitizers.h"
 #include "TestSupport.h"
 #include "platform/AnsiCharacters.h"
 #include "platform/CodePage.h"
@@ -123,6 +124,7 @@ int convertInChild() {
 }
 
 TEST(CodePageFork, ChildrenForkedWhileThreadsConvertConvertAtOnce) {
+  if (test::kAddressSanitizer) GTEST_SKIP() << test::kForkWhileAllocatingUnderAddressSanitizer;
   ScopedCodePage restore(1252);
   ConvertingThreads threads(2);
   constexpr int kChildren = 60;

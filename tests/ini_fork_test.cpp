@@ -25,8 +25,7 @@ using test::keyName;
 // would wait on that lock, which no thread of its own will ever let go.
 TEST(IniForkTest, ChildWritesTheFileOtherThreadsWereWriting) {
   if (test::kAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe: a child forked while the "
-                    "writer threads allocate can hang in it, holding the file's lock";
+    GTEST_SKIP() << test::kForkWhileAllocatingUnderAddressSanitizer;
   }
   constexpr int kWriters = 4;
   constexpr int kChildren = 20;
