@@ -19,6 +19,7 @@
 
 #include "platform/AppendFile.h"
 #include "platform/AutomationError.h"
+#include "platform/ProfileFile.h"
 #include "settings/INIUtil.h"
 #include "tests/ChildProcesses.h"
 #include "tests/IniTestFiles.h"
@@ -238,9 +239,11 @@ TEST_F(HostileUserTest, LinkedFolderOfAnotherUserIsNotFollowed) {
 
 // The other user keeps swapping its folder `group/d` with a link to root's folder while root
 // writes `group/d/app.ini`: nothing may ever land in root's folder, and root's temporary files
-// never stay behind in either.
+// never stay behind in either. Most writes meet no folder or the link and fail; root writes until
+// enough have reached the real folder to have met every moment of the swap.
 TEST_F(HostileUserTest, FolderSwappedForALinkDuringWritesSendsNothingElsewhere) {
-  constexpr int kWrites = 1500;
+  constexpr int kLandedWrites = 300;
+  constexpr auto kLimit = std::chrono::seconds(30);
   const std::string d = group + "/d";
   int started[2];
   ASSERT_EQ(::pipe(started), 0);
@@ -265,16 +268,24 @@ TEST_F(HostileUserTest, FolderSwappedForALinkDuringWritesSendsNothingElsewhere) 
   char byte = 0;
   const bool swapping = ::read(started[0], &byte, 1) == 1;
   ::close(started[0]);
-  if (swapping) {
-    for (int w = 0; w < kWrites; ++w) {
-      iniFor(d + "/app.ini").SetIniS(u"Main", test::keyName(0, w % 7), u"root's value");
-    }
+  int landed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const std::string file = d + "/app.ini";
+  for (int w = 0; swapping && landed < kLandedWrites && std::chrono::steady_clock::now() < deadline;
+       ++w) {
+    // A new value each time: a write that changes nothing replaces nothing.
+    const std::string key = "k" + std::to_string(w % 7);
+    const std::string value = "root's value " + std::to_string(w);
+    landed += ProfileFile::writeProfileString("Main", key.c_str(), value.c_str(), file.c_str());
   }
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   ASSERT_TRUE(swapping) << "the other user could not set up its folders";
+  EXPECT_EQ(landed, kLandedWrites) << "writes that reached the real folder in the time given";
   EXPECT_EQ(unexpectedIn(secret, {"passwd"}), std::vector<std::string>{});
-  EXPECT_EQ(unexpectedIn(group + "/d.folder", {"app.ini"}), std::vector<std::string>{});
+  // The swapper may have been stopped between its two renames, its folder then named `d`.
+  const std::string folder = fs::exists(group + "/d.folder") ? group + "/d.folder" : d;
+  EXPECT_EQ(unexpectedIn(folder, {"app.ini"}), std::vector<std::string>{});
 }
 
 // --- names another user may take first ---

@@ -3,6 +3,7 @@
 #include "platform/ProfileFile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,31 @@ TEST(ProfileReadTest, MissingOrEmptyFileNameGivesTheDefault) {
   EXPECT_EQ(readValue("S", "k", directory / "missing.ini", "dflt").value, "dflt");
   EXPECT_EQ(readValue("S", "k", "", "dflt").value, "dflt");
   EXPECT_EQ(readValue("S", "k", directory.path(), "dflt").value, "dflt");
+}
+
+// A file may hold more than its size says: /proc's files report 0 bytes. A child's argument list,
+// read through /proc, is such a file with content of the test's choosing; the value after the
+// first line shows that the reader went on past the size it was told.
+TEST(ProfileReadTest, FileLargerThanItsReportedSizeIsReadWhole) {
+  const std::string value(300, 'v');
+  const std::string arguments = "[S]\nfirst=1\nk=" + value + "\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", arguments.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string file = "/proc/" + std::to_string(child) + "/cmdline";
+  // The argument list is the child's own only once it has run the program.
+  for (int i = 0; i < 500 && readFileBytes(file).find("first") == std::string::npos; ++i) {
+    ::usleep(10000);
+  }
+  std::array<char, 512> buffer{};
+  const std::uint32_t count =
+      ProfileFile::readProfileString("S", "k", "", buffer.data(), buffer.size(), file.c_str());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(std::string(buffer.data(), count), value);
 }
 
 using test::ProfileWriteCase;

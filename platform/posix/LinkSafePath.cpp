@@ -56,23 +56,32 @@ bool finish(FileDescriptor& folder, Location& location) {
 // (RESOLVE_NO_SYMLINKS), and its last component is checked for being a link. Nullopt, leaving the
 // walk to decide, for a path that holds a link, ends in a folder, or where the system has no
 // openat2.
+std::atomic<bool> openat2Unsupported{false};
+
+// openat2 with RESOLVE_NO_SYMLINKS: an invalid descriptor, errno set, where it fails. A system
+// without the call (ENOSYS, or EPERM from a seccomp filter that does not know it) is remembered.
+FileDescriptor openRefusingLinks(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  FileDescriptor fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (!fd.valid() && (errno == ENOSYS || errno == EPERM)) {
+    openat2Unsupported.store(true, std::memory_order_relaxed);
+  }
+  return fd;
+}
+
 std::optional<Location> locateWithoutLinks(const std::string& path) {
-  static std::atomic<bool> unsupported{false};
   const std::size_t slash = path.rfind('/');
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (unsupported.load(std::memory_order_relaxed) || leaf.empty() || leaf == "." || leaf == "..") {
+  if (openat2Unsupported.load(std::memory_order_relaxed) || leaf.empty() || leaf == "." ||
+      leaf == "..") {
     return std::nullopt;
   }
   const std::string folderPart =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  FileDescriptor folder(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folderPart.c_str(), &how, sizeof how)));
-  if (!folder.valid()) {
-    if (errno == ENOSYS || errno == EPERM) unsupported.store(true, std::memory_order_relaxed);
-    return std::nullopt;
-  }
+  FileDescriptor folder = openRefusingLinks(folderPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!folder.valid()) return std::nullopt;
   struct stat status {};
   if (::fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(status.st_mode)) return std::nullopt;
@@ -86,6 +95,16 @@ std::optional<Location> locateWithoutLinks(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<FileDescriptor> openWithoutLinks(const std::string& path, int flags) {
+  if (openat2Unsupported.load(std::memory_order_relaxed)) return std::nullopt;
+  FileDescriptor fd = openRefusingLinks(path, flags | O_NOFOLLOW | O_CLOEXEC);
+  // ELOOP: a component is a link, which only the walk may judge.
+  if (!fd.valid() && (errno == ELOOP || openat2Unsupported.load(std::memory_order_relaxed))) {
+    return std::nullopt;
+  }
+  return fd;
+}
 
 bool mayFollow(const struct stat& folder, const struct stat& link) {
   const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;

@@ -41,6 +41,13 @@ struct Location {
 // path ends in a folder rather than a file name. The file itself need not exist.
 std::optional<Location> locate(const std::string& path);
 
+// The common case of a reader, in one system call: `path` opened with `flags` (O_NOFOLLOW and
+// O_CLOEXEC added) when no component of it is a link, so that the rule above has nothing to decide.
+// Nullopt when a component is a link or the system cannot tell (no openat2): resolve the path
+// with `locate` then. Otherwise the descriptor, invalid with errno set when the open failed as it
+// would have on the resolved path (a missing file, a path the caller may not use).
+std::optional<FileDescriptor> openWithoutLinks(const std::string& path, int flags);
+
 // True when `location`'s folder is still the one that `path` resolves to now, with the same name.
 bool stillNames(const Location& location, const std::string& path);
 

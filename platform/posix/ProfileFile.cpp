@@ -37,20 +37,24 @@ std::string systemPath(const char* ansiName) {
   return CodePage::fromAnsiBytes({bytes, std::strlen(ansiName)}).toUtf8();
 }
 
-// `sizeHint` is what the file is expected to hold: the string is sized for it once.
-std::optional<std::string> readAll(int fd, std::size_t sizeHint) {
-  std::string content;
-  content.reserve(sizeHint);
-  char chunk[65536];
+// The content of `fd`, a regular file of `expectedSize` bytes when it was opened. A read that asks
+// for a byte more than that and gets exactly the file meets its end in one system call; a file
+// that grew meanwhile, or a file system that answers in shorter pieces, is read on to its end.
+std::optional<std::string> readAll(int fd, std::size_t expectedSize) {
+  std::string content(expectedSize + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count == 0) return content;
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    content.append(chunk, static_cast<std::size_t>(count));
+    filled += static_cast<std::size_t>(count);
+    if (count == 0 || (filled == expectedSize && filled < content.size())) break;
   }
+  content.resize(filled);
+  return content;
 }
 
 bool writeAll(int fd, std::string_view content) {
@@ -98,10 +102,18 @@ ForkClosed::Descriptor openRegular(int folder, const std::string& name, int flag
 
 // The content of a regular file, or nullopt when it is missing or cannot be read. Writers replace
 // the file whole, by a rename, so a reader needs no lock: it reads the old file or the new one.
+// A path without links, the common case, is opened in one call; others are resolved step by step.
 std::optional<std::string> readFile(const std::string& path) {
+  struct stat status {};
+  if (std::optional<FileDescriptor> fd =
+          LinkSafePath::openWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+    if (!fd->valid() || ::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      return std::nullopt;
+    }
+    return readAll(fd->get(), static_cast<std::size_t>(status.st_size));
+  }
   const std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
   if (!location) return std::nullopt;
-  struct stat status {};
   const ForkClosed::Descriptor fd = openRegular(location->folder.get(), location->name, O_RDONLY, status);
   if (!fd.valid()) return std::nullopt;
   return readAll(fd.get(), static_cast<std::size_t>(status.st_size));

@@ -31,9 +31,20 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+bool isAscii(std::string_view text) {
+  for (char byte : text) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The position of the first `wanted` byte in `text` that starts a character, or npos. The trail
-// byte of a double-byte character may have the value of "]", which must not end a name.
+// byte of a double-byte character may have the value of "]", which must not end a name. Where only
+// ASCII precedes the first such byte, as in nearly every line, it starts a character in any code
+// page (a lead byte is never ASCII), and the characters need no walk.
 std::size_t findCharacter(std::string_view text, char wanted) {
+  const std::size_t first = text.find(wanted);
+  if (first == std::string_view::npos || isAscii(text.substr(0, first))) return first;
   std::size_t position = 0;
   while (position < text.size()) {
     if (text[position] == wanted) return position;
@@ -42,11 +53,13 @@ std::size_t findCharacter(std::string_view text, char wanted) {
   return std::string_view::npos;
 }
 
-bool isAscii(std::string_view text) {
-  for (char byte : text) {
-    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+// The first CR or LF at or after `begin`, or npos. Lines are short: one plain pass beats a search
+// for a set of bytes, which looks each byte up in the set.
+std::size_t findLineBreak(std::string_view content, std::size_t begin) {
+  for (std::size_t i = begin; i < content.size(); ++i) {
+    if (content[i] == '\n' || content[i] == '\r') return i;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 char asciiLower(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
@@ -103,7 +116,7 @@ bool readLine(std::string_view content, std::size_t begin, Line& line) {
   if (begin >= content.size()) return false;
   line = Line();
   line.begin = begin;
-  const std::size_t lineBreak = content.find_first_of("\r\n", begin);
+  const std::size_t lineBreak = findLineBreak(content, begin);
   if (lineBreak == std::string_view::npos) {
     line.contentEnd = line.end = content.size();
   } else {
