@@ -1,5 +1,6 @@
 #include "http/HttpRequest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -67,10 +68,12 @@ std::uint16_t TcpPortOf(std::int32_t port) {
 }
 
 // The spooled answer of `size` bytes, read back and decoded piece by piece: the text as UTF8's
-// Decode gives it for the whole answer, without the answer's bytes ever held whole beside it.
+// Decode gives it for the whole answer, without the answer's bytes ever held whole beside it. A
+// small answer takes a piece of its own size (and a byte to meet the end), not a whole one.
 Text ReadBack(const std::string& path, std::size_t size) {
   UTF8Pieces text(size);
-  Files::readInPieces(path, kReadBackPiece, [&text](std::span<const std::uint8_t> piece) { text.add(piece); });
+  const std::size_t pieceSize = std::min(kReadBackPiece, size + 1);
+  Files::readInPieces(path, pieceSize, [&text](std::span<const std::uint8_t> piece) { text.add(piece); });
   return text.finish();
 }
 

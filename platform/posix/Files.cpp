@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -125,13 +126,15 @@ void readInPieces(std::string_view path, std::size_t pieceSize,
   const std::string name = checkedPath(path);
   const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) raiseFor(errno, Purpose::UseExisting);
-  std::vector<std::uint8_t> piece(pieceSize);
+  // Not zero-filled: every byte handed on was read first.
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
   while (true) {
     const ssize_t count = ::read(file.get(), piece.data(), piece.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) raiseFor(errno, Purpose::UseExisting);
     if (count == 0) return;
-    take(std::span(piece).first(static_cast<std::size_t>(count)));
+    take(piece.first(static_cast<std::size_t>(count)));
   }
 }
 

@@ -94,7 +94,9 @@ void readInPieces(std::string_view path, std::size_t pieceSize,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) win::raiseLastError(FileUse::Existing);
   const std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
-  std::vector<std::uint8_t> piece(pieceSize);
+  // Not zero-filled: every byte handed on was read first.
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
   const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(pieceSize, MAXDWORD));
   while (true) {
     DWORD count = 0;
@@ -102,7 +104,7 @@ void readInPieces(std::string_view path, std::size_t pieceSize,
       throw PlatformError::raise(win::platformErrorOf(GetLastError(), FileUse::Existing));
     }
     if (count == 0) return;
-    take(std::span(piece).first(count));
+    take(piece.first(count));
   }
 }
 
