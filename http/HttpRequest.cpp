@@ -70,10 +70,10 @@ std::uint16_t TcpPortOf(std::int32_t port) {
 // The spooled answer of `size` bytes, read back and decoded piece by piece: the text as UTF8's
 // Decode gives it for the whole answer, without the answer's bytes ever held whole beside it. A
 // small answer takes a piece of its own size (and a byte to meet the end), not a whole one.
-Text ReadBack(const std::string& path, std::size_t size) {
+Text ReadBack(TempFile& spool, std::size_t size) {
   UTF8Pieces text(size);
   const std::size_t pieceSize = std::min(kReadBackPiece, size + 1);
-  Files::readInPieces(path, pieceSize, [&text](std::span<const std::uint8_t> piece) { text.add(piece); });
+  spool.readBack(pieceSize, [&text](std::span<const std::uint8_t> piece) { text.add(piece); });
   return text.finish();
 }
 
@@ -100,20 +100,22 @@ Text HttpRequest::PostInfo(Text& srv, std::int32_t& port, Text& script, const Te
   return SpoolResponse(request.get());
 }
 
-std::string HttpRequest::NewTempFile() {
+TempFile HttpRequest::NewTempFile() {
   const std::string directory = TempFiles::directory();
-  if (directory.size() >= kPathBufferSize) return {};
-  std::string path =
-      TempFiles::createUnique(directory, kTempFilePrefix, TempFiles::Permissions::OwnerOnly);
-  if (path.size() >= kPathBufferSize) {
-    Files::deleteFile(path);
-    return {};
+  if (directory.size() >= kPathBufferSize) return TempFile(std::string());
+  std::optional<TempFiles::OpenFile> made =
+      TempFiles::createUniqueOpen(directory, kTempFilePrefix, TempFiles::Permissions::OwnerOnly);
+  if (!made) return TempFile(std::string());
+  if (made->path.size() >= kPathBufferSize) {
+    made->file.close();
+    Files::deleteFile(made->path);
+    return TempFile(std::string());
   }
-  return path;
+  return TempFile(std::move(made->path), std::move(made->file));
 }
 
 Text HttpRequest::SpoolResponse(InternetClient::Handle* request) {
-  TempFile spool(NewTempFile());
+  TempFile spool = NewTempFile();
   std::array<std::uint8_t, kReadChunk> buffer{};
   std::size_t count = 0;
   std::size_t spooled = 0;
@@ -125,8 +127,7 @@ Text HttpRequest::SpoolResponse(InternetClient::Handle* request) {
       spooled += count;
     }
   }
-  spool.close();
-  Text answer = ReadBack(spool.path(), spooled);
+  Text answer = ReadBack(spool, spooled);
   spool.remove();
   return answer;
 }

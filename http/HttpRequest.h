@@ -42,6 +42,7 @@
 
 #include "platform/InternetClient.h"
 #include "platform/Processor.h"
+#include "platform/TempFile.h"
 #include "platform/Text.h"
 
 namespace varnok {
@@ -60,9 +61,10 @@ class HttpRequest {
                         const varnok::Text& postdat);
 
  private:
-  // The path (ANSI bytes) of a new, empty, owner-only file in the temporary directory; the empty
-  // string when none could be made within 255 characters.
-  static std::string NewTempFile();
+  // A new, empty, owner-only file in the temporary directory, open for writing and reading back;
+  // raises "Path/File access error" (as a file without a name does) when none could be made
+  // within 255 characters.
+  static TempFile NewTempFile();
   // The answer to `request` decoded from UTF-8, through a temporary file.
   static Text SpoolResponse(InternetClient::Handle* request);
 

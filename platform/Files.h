@@ -76,6 +76,11 @@ class OutputFile {
 
   // Writes all of `bytes` after what was written before.
   void append(std::span<const std::uint8_t> bytes);
+  // Hands what the file holds, from its start, to `take` in pieces of at most `pieceSize` bytes,
+  // as readInPieces does for a path. Only for a file opened for reading as well (the files of
+  // TempFiles::createUniqueOpen); the position of appends does not move.
+  void readFromStart(std::size_t pieceSize,
+                     const std::function<void(std::span<const std::uint8_t>)>& take) const;
   // Closes the file; raises when the system reports that written data was lost. Closing a
   // closed file does nothing.
   void close();

@@ -49,6 +49,12 @@ void TempFile::flush() {
   buffer_.clear();
 }
 
+void TempFile::readBack(std::size_t pieceSize,
+                        const std::function<void(std::span<const std::uint8_t>)>& take) {
+  flush();
+  file_->readFromStart(pieceSize, take);
+}
+
 void TempFile::close() {
   flush();
   file_->close();

@@ -3,6 +3,7 @@
 // leaves no file of its own behind.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ class TempFile {
   // reach the file when it is full and at close: a body that arrives in small chunks costs a few
   // large writes. A failed write raises from the append that writes, or from close.
   void append(std::span<const std::uint8_t> bytes);
+  // Writes what is buffered, then hands the whole file to `take` piece by piece through the open
+  // file (see Files::OutputFile::readFromStart: a file of TempFiles::createUniqueOpen).
+  void readBack(std::size_t pieceSize, const std::function<void(std::span<const std::uint8_t>)>& take);
   // Writes what is buffered and closes the file.
   void close();
   // Deletes the file now, raising what the deletion raises.

@@ -1,8 +1,11 @@
 // TempFiles: new files under unique names, for data that lives only during one call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/Files.h"
 
 namespace varnok::TempFiles {
 
@@ -22,5 +25,17 @@ enum class Permissions {
 // empty string when no file could be created.
 std::string createUnique(std::string_view directory, std::string_view prefix,
                          Permissions permissions);
+
+// A file made as createUnique makes it, still open, for writing and for reading back.
+struct OpenFile {
+  std::string path;
+  Files::OutputFile file;
+};
+
+// As createUnique, but the file stays open (Files::OutputFile::readFromStart reads it back), so
+// that a caller who writes it and reads it again never opens it by name. Nullopt when no file
+// could be created or opened; nothing of it is then left.
+std::optional<OpenFile> createUniqueOpen(std::string_view directory, std::string_view prefix,
+                                         Permissions permissions);
 
 }  // namespace varnok::TempFiles

@@ -186,6 +186,21 @@ void OutputFile::append(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void OutputFile::readFromStart(std::size_t pieceSize,
+                               const std::function<void(std::span<const std::uint8_t>)>& take) const {
+  if (!isOpen()) throw PlatformError::raise(PlatformError::kBadFileNameOrNumber);
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
+  for (off_t offset = 0;;) {
+    const ssize_t count = ::pread(static_cast<int>(descriptor_), piece.data(), piece.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) raiseFor(errno, Purpose::UseExisting);
+    if (count == 0) return;
+    offset += count;
+    take(piece.first(static_cast<std::size_t>(count)));
+  }
+}
+
 void OutputFile::close() {
   if (!isOpen()) return;
   const int descriptor = static_cast<int>(std::exchange(descriptor_, -1));

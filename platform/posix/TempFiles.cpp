@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/posix/RandomNames.h"
 
@@ -25,10 +26,14 @@ std::string directory() {
   return path;
 }
 
-std::string createUnique(std::string_view directory, std::string_view prefix,
-                         Permissions permissions) {
+namespace {
+
+// The path of a new file and its descriptor, open with `access`; nullopt when none was made.
+std::optional<std::pair<std::string, int>> createExclusively(std::string_view directory,
+                                                             std::string_view prefix,
+                                                             Permissions permissions, int access) {
   if (directory.find('\0') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
-    return {};
+    return std::nullopt;
   }
   std::string base(directory.empty() ? "./" : directory);
   if (base.back() != '/') base += '/';
@@ -36,15 +41,30 @@ std::string createUnique(std::string_view directory, std::string_view prefix,
   const mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string path = base + RandomNames::randomName("", ".tmp");
-    const int descriptor =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (descriptor >= 0) {
-      ::close(descriptor);
-      return path;
-    }
-    if (errno != EEXIST) return {};
+    const int descriptor = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (descriptor >= 0) return std::pair(std::move(path), descriptor);
+    if (errno != EEXIST) return std::nullopt;
   }
-  return {};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string createUnique(std::string_view directory, std::string_view prefix,
+                         Permissions permissions) {
+  std::optional<std::pair<std::string, int>> made =
+      createExclusively(directory, prefix, permissions, O_WRONLY);
+  if (!made) return {};
+  ::close(made->second);
+  return std::move(made->first);
+}
+
+std::optional<OpenFile> createUniqueOpen(std::string_view directory, std::string_view prefix,
+                                         Permissions permissions) {
+  std::optional<std::pair<std::string, int>> made =
+      createExclusively(directory, prefix, permissions, O_RDWR);
+  if (!made) return std::nullopt;
+  return OpenFile{std::move(made->first), Files::OutputFile::adopt(made->second)};
 }
 
 }  // namespace varnok::TempFiles

@@ -160,6 +160,34 @@ void OutputFile::append(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void OutputFile::readFromStart(std::size_t pieceSize,
+                               const std::function<void(std::span<const std::uint8_t>)>& take) const {
+  if (!isOpen()) throw PlatformError::raise(PlatformError::kBadFileNameOrNumber);
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(pieceSize, MAXDWORD));
+  // Each read names its offset, as pread does; appends then go on at the end, where they were.
+  LARGE_INTEGER end{};
+  if (!GetFileSizeEx(handleOf(descriptor_), &end)) win::raiseLastError(FileUse::Existing);
+  for (std::uint64_t offset = 0;;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!ReadFile(handleOf(descriptor_), piece.data(), asked, &count, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw PlatformError::raise(win::platformErrorOf(GetLastError(), FileUse::Existing));
+    }
+    if (count == 0) break;
+    offset += count;
+    take(piece.first(count));
+  }
+  // A synchronous read at an offset moves the file pointer: put it back at the end.
+  if (!SetFilePointerEx(handleOf(descriptor_), end, nullptr, FILE_BEGIN)) {
+    win::raiseLastError(FileUse::Existing);
+  }
+}
+
 void OutputFile::close() {
   if (!isOpen()) return;
   const HANDLE file = handleOf(std::exchange(descriptor_, -1));

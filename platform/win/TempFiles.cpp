@@ -40,4 +40,17 @@ std::string createUnique(std::string_view directory, std::string_view prefix, Pe
   return path;
 }
 
+std::optional<OpenFile> createUniqueOpen(std::string_view directory, std::string_view prefix,
+                                         Permissions permissions) {
+  const std::string path = createUnique(directory, prefix, permissions);
+  if (path.empty()) return std::nullopt;
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileA(path.c_str());
+    return std::nullopt;
+  }
+  return OpenFile{path, Files::OutputFile::adopt(reinterpret_cast<std::intptr_t>(file))};
+}
+
 }  // namespace varnok::TempFiles
