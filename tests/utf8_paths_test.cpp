@@ -2,6 +2,7 @@
 // byte strings of every length up to a few blocks, rich in what makes blocks stop: surrogates
 // (paired, lone, split across blocks), four-byte forms and every kind of ill-formed byte.
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <random>
 #include <string>
@@ -184,6 +185,64 @@ TEST(Utf8ConversionPaths, ARunOfThreeByteFormsBrokenAtEveryPlace) {
         expectSameAsReference<std::span<const std::uint8_t>, char16_t>(
             set, std::span<const std::uint8_t>(bytes), bytes.size(), Utf8Conversion::toUnits);
       }
+    }
+  }
+}
+
+// ICU's UTF-8 converter, with its default substitution, as the library used it for UTF-8 file names
+// and texts before the reference path took its place there.
+class IcuUtf8 {
+ public:
+  IcuUtf8() {
+    UErrorCode status = U_ZERO_ERROR;
+    converter_ = ucnv_open("UTF-8", &status);
+  }
+  ~IcuUtf8() { ucnv_close(converter_); }
+  IcuUtf8(const IcuUtf8&) = delete;
+  IcuUtf8& operator=(const IcuUtf8&) = delete;
+  std::vector<std::uint8_t> bytesOf(std::u16string_view units) {
+    std::vector<std::uint8_t> bytes(3 * units.size() + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(converter_);
+    const std::int32_t count = ucnv_fromUChars(
+        converter_, reinterpret_cast<char*>(bytes.data()), static_cast<std::int32_t>(bytes.size()),
+        units.data(), static_cast<std::int32_t>(units.size()), &status);
+    bytes.resize(U_SUCCESS(status) ? static_cast<std::size_t>(count) : 0);
+    return bytes;
+  }
+  std::u16string unitsOf(std::span<const std::uint8_t> bytes) {
+    std::u16string units(bytes.size() + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter_);
+    const std::int32_t count = ucnv_toUChars(
+        converter_, units.data(), static_cast<std::int32_t>(units.size()),
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::int32_t>(bytes.size()), &status);
+    units.resize(U_SUCCESS(status) ? static_cast<std::size_t>(count) : 0);
+    return units;
+  }
+
+ private:
+  UConverter* converter_ = nullptr;
+};
+
+// The reference path gives ICU's bytes and units, ill-formed input included: one U+FFFD for each
+// lone surrogate and for each maximal ill-formed subpart.
+TEST(Utf8ConversionPaths, ReferenceGivesIcusResult) {
+  IcuUtf8 icu;
+  std::mt19937 random(20261214);
+  for (const std::size_t length : lengthsToTry(random)) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", round " << round);
+      const std::u16string units = randomUnits(random, length);
+      std::vector<std::uint8_t> bytes(3 * length + 1);
+      bytes.resize(static_cast<std::size_t>(
+          Utf8Conversion::fromUnits(InstructionSet::Portable, units, std::span(bytes))));
+      ASSERT_EQ(bytes, icu.bytesOf(units));
+      const std::vector<std::uint8_t> source = randomBytes(random, length);
+      std::u16string decoded(length, u'\0');
+      decoded.resize(static_cast<std::size_t>(
+          Utf8Conversion::toUnits(InstructionSet::Portable, source, std::span(decoded))));
+      ASSERT_EQ(decoded, icu.unitsOf(source));
     }
   }
 }

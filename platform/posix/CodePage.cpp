@@ -159,6 +159,13 @@ std::uint32_t active() { return activeCodePage.load(); }
 
 std::vector<std::uint8_t> toBytes(std::uint32_t codePage, std::u16string_view units) {
   if (units.empty()) return {};
+  // UTF-8 through the library's own converter, which gives ICU's bytes (ill-formed text
+  // included) at a fraction of the cost: at most three bytes a unit.
+  if (codePage == kUtf8 && units.size() <= kMaxCount / 3) {
+    std::vector<std::uint8_t> bytes(units.size() * 3);
+    bytes.resize(static_cast<std::size_t>(toBytes(kUtf8, units, std::span(bytes))));
+    return bytes;
+  }
   if (codePage != kUtf8) {
     if (const SingleByteTables* tables = singleByteTables(codePage)) {
       std::vector<std::uint8_t> bytes(units.size());
@@ -181,6 +188,12 @@ std::vector<std::uint8_t> toBytes(std::uint32_t codePage, std::u16string_view un
 
 std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
+  // As toBytes: at most one unit a byte.
+  if (codePage == kUtf8 && bytes.size() <= kMaxCount) {
+    std::u16string units(bytes.size(), u'\0');
+    units.resize(static_cast<std::size_t>(fromBytes(kUtf8, bytes, std::span(units))));
+    return units;
+  }
   if (codePage != kUtf8) {
     if (const SingleByteTables* tables = singleByteTables(codePage)) {
       std::u16string units(bytes.size(), u'\0');
