@@ -412,8 +412,10 @@ enum class Method { Get, Post };
 // One request and its response, from the first byte sent to the last byte read.
 class Transfer final : public Handle {
  public:
-  Transfer(const Session& session, std::string url, Method method, long httpVersion)
-      : session_(session), url_(std::move(url)), method_(method), httpVersion_(httpVersion) {}
+  // `url` as parsed once by the caller, which hands over its host and origin with it.
+  Transfer(const Session& session, const ParsedUrl& url, Method method, long httpVersion)
+      : session_(session), url_(url.url()), host_(url.host()), origin_(url.origin()),
+        method_(method), httpVersion_(httpVersion) {}
 
   // The channel goes back for the next transfer, with the origin of its connection when the
   // transfer ended well and the connection stays open. A transfer stopped before its end loses its
@@ -456,8 +458,7 @@ class Transfer final : public Handle {
   bool start(std::span<const std::uint8_t> body) {
     if (started_) return false;
     started_ = true;
-    const ParsedUrl parsed("", url_);
-    if (isReservedInvalidName(parsed.host()) || !takeChannel(parsed.origin()) ||
+    if (isReservedInvalidName(host_) || !takeChannel(origin_) ||
         !configure(body)) {
       finish(CURLE_COULDNT_RESOLVE_HOST);
       return false;
@@ -679,6 +680,8 @@ class Transfer final : public Handle {
 
   const Session& session_;
   std::string url_;
+  std::string host_;
+  std::string origin_;  // scheme, host and port, as ParsedUrl::origin gives them
   Method method_;
   long httpVersion_;
   std::vector<std::pair<std::string, std::string>> headers_;  // lower-case name, whole line
@@ -742,7 +745,7 @@ Handle* openRequest(Handle* connection, std::string_view verb, std::string_view 
   if (!owner || !method || !httpVersion) return nullptr;
   const ParsedUrl url("", requestUrl(*owner, untilZero(object), (flags & kFlagSecure) != 0));
   if (!url.isWebUrl()) return nullptr;
-  return new Transfer(owner->session, url.url(), *method, *httpVersion);
+  return new Transfer(owner->session, url, *method, *httpVersion);
 }
 
 bool addRequestHeaders(Handle* request, std::string_view headers) {
@@ -759,8 +762,7 @@ Handle* openUrl(Handle* session, std::string_view url, std::uint32_t) {
   auto* owner = dynamic_cast<Session*>(session);
   const ParsedUrl parsed("", escapeUnsafeBytes(untilZero(url)));
   if (!owner || !parsed.isWebUrl()) return nullptr;
-  auto transfer = std::make_unique<Transfer>(*owner, parsed.url(), Method::Get,
-                                             CURL_HTTP_VERSION_1_1);
+  auto transfer = std::make_unique<Transfer>(*owner, parsed, Method::Get, CURL_HTTP_VERSION_1_1);
   if (!transfer->start({})) return nullptr;
   return transfer.release();
 }
