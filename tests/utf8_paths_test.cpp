@@ -151,9 +151,9 @@ TEST(Utf8ConversionPaths, EveryPathGivesTheReferenceResult) {
   }
 }
 
-// Runs of CJK text take the fastest blocks; one unit or form of another kind at any place of the
-// run must make them stop exactly there.
-TEST(Utf8ConversionPaths, ARunOfThreeByteFormsBrokenAtEveryPlace) {
+// Runs of CJK text and of two-byte letters take the fastest blocks; one unit or form of another
+// kind at any place of the run must make them stop exactly there.
+TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
   if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
   const std::vector<std::u16string> unitBreaks = {u"A", u"\u00E9", u"\u07FF", u"\u0800",
                                                   u"\uFFFF", u"\xD83D\xDE00", u"\xD83D",
@@ -161,29 +161,36 @@ TEST(Utf8ConversionPaths, ARunOfThreeByteFormsBrokenAtEveryPlace) {
   const std::vector<std::vector<std::uint8_t>> byteBreaks = {
       {0x41},       {0xC3, 0xA9},       {0xE0, 0xA0, 0x80}, {0xED, 0x9F, 0xBF},
       {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xF0, 0x9F, 0x98, 0x80}, {0xE4, 0xB8},
-      {0x80},       {0xFF}};
+      {0x80},       {0xFF},             {0xC0, 0x80},       {0xC1, 0xBF},
+      {0xC3},       {0xC3, 0x41},       {0xD0, 0x96, 0x96}};
+  struct Run {
+    char16_t unit;
+    std::vector<std::uint8_t> form;
+  };
+  const std::vector<Run> runs = {{u'\u4E2D', {0xE4, 0xB8, 0xAD}}, {u'\u0416', {0xD0, 0x96}},
+                                 {u'\u00E9', {0xC3, 0xA9}}};
   constexpr std::size_t kRun = 72;
   for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
-    for (std::size_t place = 0; place < kRun; ++place) {
-      SCOPED_TRACE(testing::Message() << "break at " << place);
-      for (const std::u16string& piece : unitBreaks) {
-        std::u16string units(kRun, u'\u4E2D');
-        units.replace(place, 1, piece);
-        expectSameAsReference<std::u16string_view, std::uint8_t>(
-            set, std::u16string_view(units), 3 * units.size() + 1, Utf8Conversion::fromUnits);
-      }
-      for (const std::vector<std::uint8_t>& piece : byteBreaks) {
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t k = 0; k < kRun; ++k) {
-          if (k == place) {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-          } else {
-            bytes.insert(bytes.end(), {0xE4, 0xB8, 0xAD});
-          }
+    for (const Run& run : runs) {
+      SCOPED_TRACE(testing::Message() << "run of U+" << std::hex << static_cast<unsigned>(run.unit));
+      for (std::size_t place = 0; place < kRun; ++place) {
+        SCOPED_TRACE(testing::Message() << "break at " << std::dec << place);
+        for (const std::u16string& piece : unitBreaks) {
+          std::u16string units(kRun, run.unit);
+          units.replace(place, 1, piece);
+          expectSameAsReference<std::u16string_view, std::uint8_t>(
+              set, std::u16string_view(units), 3 * units.size() + 1, Utf8Conversion::fromUnits);
         }
-        expectSameAsReference<std::span<const std::uint8_t>, char16_t>(
-            set, std::span<const std::uint8_t>(bytes), bytes.size(), Utf8Conversion::toUnits);
+        for (const std::vector<std::uint8_t>& piece : byteBreaks) {
+          std::vector<std::uint8_t> bytes;
+          for (std::size_t k = 0; k < kRun; ++k) {
+            const std::vector<std::uint8_t>& form = k == place ? piece : run.form;
+            bytes.insert(bytes.end(), form.begin(), form.end());
+          }
+          expectSameAsReference<std::span<const std::uint8_t>, char16_t>(
+              set, std::span<const std::uint8_t>(bytes), bytes.size(), Utf8Conversion::toUnits);
+        }
       }
     }
   }

@@ -977,6 +977,59 @@ VARNOK_AVX512_INLINE bool decodeSixteenThreeByteForms(__m512i x, char16_t* out) 
   return true;
 }
 
+// Byte i: byte i + 1 (the permute index of "the next byte"; the last lane's is never used).
+constexpr std::array<std::uint8_t, 64> nextBytes() {
+  std::array<std::uint8_t, 64> index{};
+  for (unsigned i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>(i < 63 ? i + 1 : 63);
+  return index;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kNextBytes = nextBytes();
+
+// The units of a 32-byte half of a window of one- and two-byte forms, at every byte: the byte for
+// ASCII, the form's code point for a lead (its continuation is the next byte); continuations give
+// values that are never kept.
+VARNOK_AVX512_INLINE __m512i shortFormValues(__m256i bytes, __m256i nextBytes, __mmask32 leads) {
+  const __m512i b = _mm512_cvtepu8_epi16(bytes);
+  const __m512i next = _mm512_cvtepu8_epi16(nextBytes);
+  const __m512i joined = _mm512_ternarylogic_epi32(
+      _mm512_slli_epi16(b, 6), _mm512_set1_epi16(0x07C0), _mm512_and_si512(next, splat16(0x3F)),
+      0xEA);  // (a & b) | c
+  return _mm512_mask_mov_epi16(b, leads, joined);
+}
+
+// A window of 64 bytes (the last one's form may go on past it) of ASCII and two-byte forms only,
+// the common case of Latin, Greek, Cyrillic, Hebrew and Arabic text: its units at out, which has
+// room for 64. Returns the bytes taken (63 when the last byte is a lead, else 64), or 0, writing
+// nothing, when the bytes are anything else, ill-formed ones included: the general windows take
+// those.
+VARNOK_AVX512_INLINE std::size_t decodeOneAndTwoByteForms(__m512i v, char16_t* out,
+                                                          std::size_t& written) {
+  const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, splat8(-64));  // 80 to BF
+  const std::uint64_t leads = _mm512_cmpge_epu8_mask(v, splat8(0xC2)) &
+                              _mm512_cmple_epu8_mask(v, splat8(0xDF));
+  const std::uint64_t ascii = ~_mm512_movepi8_mask(v);
+  if ((ascii | continuations | leads) != ~std::uint64_t{0}) return 0;
+  // Every continuation follows a lead, and every lead but one in the last byte has its own.
+  const std::uint64_t lastLead = leads >> 63;
+  const std::uint64_t wholeLeads = leads & ~(lastLead << 63);
+  if (continuations != wholeLeads << 1) return 0;
+  const std::size_t taken = 64 - static_cast<std::size_t>(lastLead);
+  const std::uint64_t starts = ~continuations & lowBits64(taken);
+  const __m512i next = _mm512_permutexvar_epi8(_mm512_load_si512(kNextBytes.data()), v);
+  const auto startsLow = static_cast<__mmask32>(starts);
+  const auto startsHigh = static_cast<__mmask32>(starts >> 32);
+  const __m512i low = shortFormValues(_mm512_castsi512_si256(v), _mm512_castsi512_si256(next),
+                                      static_cast<__mmask32>(wholeLeads));
+  const __m512i high = shortFormValues(_mm512_extracti64x4_epi64(v, 1),
+                                       _mm512_extracti64x4_epi64(next, 1),
+                                       static_cast<__mmask32>(wholeLeads >> 32));
+  const auto lowCount = static_cast<std::size_t>(_mm_popcnt_u32(startsLow));
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(startsLow, low));
+  _mm512_storeu_si512(out + lowCount, _mm512_maskz_compress_epi16(startsHigh, high));
+  written = lowCount + static_cast<std::size_t>(_mm_popcnt_u32(startsHigh));
+  return taken;
+}
+
 // Leads at or before this place of a 64-byte window are taken: their forms end within it.
 constexpr std::size_t kLastWholeLead = 60;
 
@@ -997,6 +1050,14 @@ constexpr std::size_t kLastWholeLead = 60;
       _mm512_storeu_si512(out + o + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
       p += 64;
       o += 64;
+    }
+    // Text of one- and two-byte forms, ASCII among them. A window writes 64 units of room (past
+    // what counts, the next window writes over them), so it needs that room.
+    for (std::size_t written = 0; n - p >= 64 && room - o >= 64;) {
+      const std::size_t taken = decodeOneAndTwoByteForms(_mm512_loadu_si512(in + p), out + o, written);
+      if (taken == 0) break;
+      p += taken;
+      o += written;
     }
     if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
       while (n - p >= 48 && room - o >= 16 &&
