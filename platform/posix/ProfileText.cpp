@@ -53,14 +53,26 @@ std::size_t findCharacter(std::string_view text, char wanted) {
   return std::string_view::npos;
 }
 
-// The first CR or LF at or after `begin`, or npos. Lines are short: one plain pass beats a search
-// for a set of bytes, which looks each byte up in the set.
-std::size_t findLineBreak(std::string_view content, std::size_t begin) {
-  for (std::size_t i = begin; i < content.size(); ++i) {
-    if (content[i] == '\n' || content[i] == '\r') return i;
+// The line breaks of a content read from its start to its end: the next CR and the next LF are
+// each searched for (by the C library's fast search) only once the reader has passed them, so a
+// whole content costs one pass whatever its lines end in.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view content)
+      : content_(content), nextLineFeed_(content.find('\n')), nextReturn_(content.find('\r')) {}
+
+  // The first CR or LF at or after `begin`, or npos; `begin` never goes back.
+  std::size_t from(std::size_t begin) {
+    if (nextLineFeed_ < begin) nextLineFeed_ = content_.find('\n', begin);
+    if (nextReturn_ < begin) nextReturn_ = content_.find('\r', begin);
+    return std::min(nextLineFeed_, nextReturn_);
   }
-  return std::string_view::npos;
-}
+
+ private:
+  std::string_view content_;
+  std::size_t nextLineFeed_;
+  std::size_t nextReturn_;
+};
 
 char asciiLower(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
 
@@ -112,11 +124,11 @@ void classify(std::string_view content, Line& line) {
 
 // The line that starts at `begin`, classified; false when the content ends there. A line ends in
 // CR LF, LF or a lone CR.
-bool readLine(std::string_view content, std::size_t begin, Line& line) {
+bool readLine(std::string_view content, LineBreaks& lineBreaks, std::size_t begin, Line& line) {
   if (begin >= content.size()) return false;
   line = Line();
   line.begin = begin;
-  const std::size_t lineBreak = findLineBreak(content, begin);
+  const std::size_t lineBreak = lineBreaks.from(begin);
   if (lineBreak == std::string_view::npos) {
     line.contentEnd = line.end = content.size();
   } else {
@@ -130,7 +142,8 @@ bool readLine(std::string_view content, std::size_t begin, Line& line) {
 std::vector<Line> splitLines(std::string_view content) {
   std::vector<Line> lines;
   Line line;
-  for (std::size_t begin = 0; readLine(content, begin, line); begin = line.end) {
+  LineBreaks lineBreaks(content);
+  for (std::size_t begin = 0; readLine(content, lineBreaks, begin, line); begin = line.end) {
     lines.push_back(line);
   }
   return lines;
@@ -205,7 +218,8 @@ std::optional<std::string_view> findValue(std::string_view content, std::string_
   };
   bool inSection = false;
   Line line;
-  for (std::size_t begin = 0; readLine(content, begin, line); begin = line.end) {
+  LineBreaks lineBreaks(content);
+  for (std::size_t begin = 0; readLine(content, lineBreaks, begin, line); begin = line.end) {
     if (line.kind == Line::Kind::Header) {
       if (inSection) return std::nullopt;
       inSection = equalIgnoringCase(nameOf(line), sectionName);
