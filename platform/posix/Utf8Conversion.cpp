@@ -1051,9 +1051,10 @@ constexpr std::size_t kLastWholeLead = 60;
       p += 64;
       o += 64;
     }
-    // Text of one- and two-byte forms, ASCII among them. A window writes 64 units of room (past
-    // what counts, the next window writes over them), so it needs that room.
-    for (std::size_t written = 0; n - p >= 64 && room - o >= 64;) {
+    // Text of one- and two-byte forms, ASCII among them (not tried where a longer form comes
+    // first, as in CJK text). A window writes 64 units of room (past what counts, the next window
+    // writes over them), so it needs that room.
+    for (std::size_t written = 0; n - p >= 64 && room - o >= 64 && in[p] < 0xE0;) {
       const std::size_t taken = decodeOneAndTwoByteForms(_mm512_loadu_si512(in + p), out + o, written);
       if (taken == 0) break;
       p += taken;
