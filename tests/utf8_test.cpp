@@ -359,10 +359,12 @@ TEST(UTF8, RandomBytesDecodeAsTheReference) {
 // and runs of tiny ones included): the same text as Decode of all the bytes.
 TEST(UTF8, RandomBytesDecodeInRandomPiecesAsAWhole) {
 #ifdef _WIN32
-  // Seen under Wine: its converter's replacement of an ill-formed sequence cut at a piece's end
-  // differs from the whole's for some inputs; which ones is not yet known.
-  GTEST_SKIP() << "pieces of ill-formed UTF-8 are not yet known to decode as the whole does with "
-                  "the system's converter";
+  // Wine's converter takes the byte after a lead byte that lacks its continuation into the same
+  // replacement: "E0 41" gives U+FFFD alone, "E0 80" one U+FFFD (ICU and the library's own
+  // converter give U+FFFD U+0041 and two U+FFFD). Pieces cut right after such a lead then decode
+  // as the standard says, and the whole does not.
+  GTEST_SKIP() << "Wine's converter takes the byte after a lead byte without its continuation into "
+                  "one replacement with it, so a whole text decodes differently from its pieces";
 #endif
   UTF8 converter;
   std::mt19937 random(13);
