@@ -121,21 +121,34 @@ void replaceFile(std::string_view from, std::string_view to) {
   if (::rename(source.c_str(), target.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
 }
 
+namespace {
+
+// Hands what `fd` reads to `take`, `pieceSize` bytes at a time: from where the descriptor stands
+// (a FIFO included), or `fromStart`, each read at its offset so that the descriptor's own position
+// stays where it was. Not zero-filled: every byte handed on was read first.
+void readPieces(int fd, std::size_t pieceSize, bool fromStart,
+                const std::function<void(std::span<const std::uint8_t>)>& take) {
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
+  for (off_t offset = 0;;) {
+    const ssize_t count = fromStart ? ::pread(fd, piece.data(), piece.size(), offset)
+                                    : ::read(fd, piece.data(), piece.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) raiseFor(errno, Purpose::UseExisting);
+    if (count == 0) return;
+    offset += count;
+    take(piece.first(static_cast<std::size_t>(count)));
+  }
+}
+
+}  // namespace
+
 void readInPieces(std::string_view path, std::size_t pieceSize,
                   const std::function<void(std::span<const std::uint8_t>)>& take) {
   const std::string name = checkedPath(path);
   const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) raiseFor(errno, Purpose::UseExisting);
-  // Not zero-filled: every byte handed on was read first.
-  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
-  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
-  while (true) {
-    const ssize_t count = ::read(file.get(), piece.data(), piece.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) raiseFor(errno, Purpose::UseExisting);
-    if (count == 0) return;
-    take(piece.first(static_cast<std::size_t>(count)));
-  }
+  readPieces(file.get(), pieceSize, false, take);
 }
 
 std::string parentDirectory(std::string_view path) {
@@ -189,16 +202,7 @@ void OutputFile::append(std::span<const std::uint8_t> bytes) {
 void OutputFile::readFromStart(std::size_t pieceSize,
                                const std::function<void(std::span<const std::uint8_t>)>& take) const {
   if (!isOpen()) throw PlatformError::raise(PlatformError::kBadFileNameOrNumber);
-  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
-  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
-  for (off_t offset = 0;;) {
-    const ssize_t count = ::pread(static_cast<int>(descriptor_), piece.data(), piece.size(), offset);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) raiseFor(errno, Purpose::UseExisting);
-    if (count == 0) return;
-    offset += count;
-    take(piece.first(static_cast<std::size_t>(count)));
-  }
+  readPieces(static_cast<int>(descriptor_), pieceSize, true, take);
 }
 
 void OutputFile::close() {

@@ -51,11 +51,6 @@ bool finish(FileDescriptor& folder, Location& location) {
   return ::fstat(location.folder.get(), &location.folderStatus) == 0;
 }
 
-// The common case at a few system calls: a path without any link resolves to the folder the
-// step-by-step walk would reach, so its folder part is opened in one call that refuses every link
-// (RESOLVE_NO_SYMLINKS), and its last component is checked for being a link. Nullopt, leaving the
-// walk to decide, for a path that holds a link, ends in a folder, or where the system has no
-// openat2.
 std::atomic<bool> openat2Unsupported{false};
 
 // openat2 with RESOLVE_NO_SYMLINKS: an invalid descriptor, errno set, where it fails. A system
@@ -71,6 +66,11 @@ FileDescriptor openRefusingLinks(const std::string& path, int flags) {
   return fd;
 }
 
+// The common case at a few system calls: a path without any link resolves to the folder the
+// step-by-step walk would reach, so its folder part is opened in one call that refuses every link
+// (RESOLVE_NO_SYMLINKS), and its last component is checked for being a link. Nullopt, leaving the
+// walk to decide, for a path that holds a link, ends in a folder, or where the system has no
+// openat2.
 std::optional<Location> locateWithoutLinks(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -86,6 +86,32 @@ void replaceFile(std::string_view from, std::string_view to) {
   }
 }
 
+namespace {
+
+// Hands what `file` reads to `take`, `pieceSize` bytes at a time: from where the handle stands, or
+// `fromStart`, each read naming its offset. Not zero-filled: every byte handed on was read first.
+void readPieces(HANDLE file, std::size_t pieceSize, bool fromStart,
+                const std::function<void(std::span<const std::uint8_t>)>& take) {
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(pieceSize, MAXDWORD));
+  for (std::uint64_t offset = 0;;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!ReadFile(file, piece.data(), asked, &count, fromStart ? &at : nullptr)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return;
+      throw PlatformError::raise(win::platformErrorOf(GetLastError(), FileUse::Existing));
+    }
+    if (count == 0) return;
+    offset += count;
+    take(piece.first(count));
+  }
+}
+
+}  // namespace
+
 void readInPieces(std::string_view path, std::size_t pieceSize,
                   const std::function<void(std::span<const std::uint8_t>)>& take) {
   const std::string name = checkedPath(path);
@@ -94,18 +120,7 @@ void readInPieces(std::string_view path, std::size_t pieceSize,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) win::raiseLastError(FileUse::Existing);
   const std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
-  // Not zero-filled: every byte handed on was read first.
-  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
-  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
-  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(pieceSize, MAXDWORD));
-  while (true) {
-    DWORD count = 0;
-    if (!ReadFile(file, piece.data(), asked, &count, nullptr)) {
-      throw PlatformError::raise(win::platformErrorOf(GetLastError(), FileUse::Existing));
-    }
-    if (count == 0) return;
-    take(piece.first(count));
-  }
+  readPieces(file, pieceSize, false, take);
 }
 
 std::string parentDirectory(std::string_view path) {
@@ -163,25 +178,10 @@ void OutputFile::append(std::span<const std::uint8_t> bytes) {
 void OutputFile::readFromStart(std::size_t pieceSize,
                                const std::function<void(std::span<const std::uint8_t>)>& take) const {
   if (!isOpen()) throw PlatformError::raise(PlatformError::kBadFileNameOrNumber);
-  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
-  const std::span<std::uint8_t> piece(buffer.get(), pieceSize);
-  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(pieceSize, MAXDWORD));
   // Each read names its offset, as pread does; appends then go on at the end, where they were.
   LARGE_INTEGER end{};
   if (!GetFileSizeEx(handleOf(descriptor_), &end)) win::raiseLastError(FileUse::Existing);
-  for (std::uint64_t offset = 0;;) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD count = 0;
-    if (!ReadFile(handleOf(descriptor_), piece.data(), asked, &count, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      throw PlatformError::raise(win::platformErrorOf(GetLastError(), FileUse::Existing));
-    }
-    if (count == 0) break;
-    offset += count;
-    take(piece.first(count));
-  }
+  readPieces(handleOf(descriptor_), pieceSize, true, take);
   // A synchronous read at an offset moves the file pointer: put it back at the end.
   if (!SetFilePointerEx(handleOf(descriptor_), end, nullptr, FILE_BEGIN)) {
     win::raiseLastError(FileUse::Existing);
