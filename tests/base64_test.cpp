@@ -12,6 +12,7 @@
 
 #include "platform/AutomationError.h"
 #include "tests/TestSupport.h"
+#include "tests/VectorState.h"
 
 using namespace std::string_literals;
 
@@ -195,6 +196,7 @@ TEST_P(Base64PathTest, MatchesThePortablePath) {
   auto sameDecoding = [&](const std::u16string& text, std::size_t n) {
     const ByteArray expected = reference.decodeBase64Byte(Text(text));
     const ByteArray decoded = codec.decodeBase64Byte(Text(text));
+    ASSERT_NE(test::upperHalvesInUse(), std::optional(true)) << "the path left the vector upper halves in use";
     ASSERT_EQ(decoded.isPresent(), expected.isPresent()) << n;
     if (expected.isPresent()) {
       ASSERT_EQ(decoded.elements(), expected.elements()) << n;
@@ -204,6 +206,7 @@ TEST_P(Base64PathTest, MatchesThePortablePath) {
     std::vector<std::uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     const Text encoded = codec.EncodeBase64Byte(ByteArray(bytes));
+    ASSERT_NE(test::upperHalvesInUse(), std::optional(true)) << "the path left the vector upper halves in use";
     ASSERT_EQ(encoded, reference.EncodeBase64Byte(ByteArray(bytes))) << n;
     sameDecoding(encoded.units(), n);
     if (n == 0) continue;

@@ -8,6 +8,7 @@
 
 #include "platform/CodePage.h"
 #include "tests/TestSupport.h"
+#include "tests/VectorState.h"
 
 // The Windows test program has no OpenSSL: there the cases that compare with it are left out, and
 // every path is compared with the portable path, which the published known answers check.
@@ -334,6 +335,7 @@ TEST(DESEngineTest, EveryInstructionSetChainsAsThePortablePathBlockByBlock) {
       std::vector<std::uint8_t> chained = plain;
       DESEngine::Block chain = start;
       engine.EncipherChain(chained.data(), count, chain);
+      ASSERT_NE(test::upperHalvesInUse(), std::optional(true)) << "the path left the vector upper halves in use";
       ASSERT_EQ(chained, expected) << count << " blocks";
       ASSERT_EQ(chain, expectedChain) << count << " blocks";
     }
@@ -376,6 +378,7 @@ TEST_P(DESBatchTest, MatchesThePortablePathBlockByBlock) {
         // Into other bytes, which past the blocks stay as they were...
         std::vector<std::uint8_t> plain(cipher.size(), 0xEE);
         engine.DecipherBlocks(cipher.data(), plain.data(), count);
+        ASSERT_NE(test::upperHalvesInUse(), std::optional(true)) << "the path left the vector upper halves in use";
         ASSERT_EQ(plain, expected) << count << " blocks, key " << keyRound;
         // ...and in place.
         std::vector<std::uint8_t> inPlace = cipher;

@@ -7,6 +7,7 @@
 #include "http/HttpRequest.h"
 #include "platform/CodePage.h"
 #include "tests/CaseFile.h"
+#include "tests/VectorState.h"
 
 using namespace std::string_literals;
 
@@ -104,7 +105,9 @@ TEST(UrlEncode, EveryPathGivesThePortableText) {
       }
       const Text expected = HttpRequest::UrlEncodeOn(InstructionSet::Portable, Text(text));
       for (const InstructionSet set : Processor::supportedInstructionSets()) {
-        ASSERT_EQ(HttpRequest::UrlEncodeOn(set, Text(text)), expected)
+        const Text encoded = HttpRequest::UrlEncodeOn(set, Text(text));
+        ASSERT_NE(test::upperHalvesInUse(), std::optional(true)) << "the path left the vector upper halves in use";
+        ASSERT_EQ(encoded, expected)
             << "path " << static_cast<int>(set) << ", length " << length << ", round " << round;
       }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix/Utf8Conversion.h"
+#include "tests/VectorState.h"
 
 namespace varnok {
 namespace {
@@ -111,7 +112,9 @@ void expectSameAsReference(InstructionSet set, const Source& source, std::size_t
   expected.resize(static_cast<std::size_t>(count));
 
   std::vector<Element> spacious(room);
-  ASSERT_EQ(convert(set, source, std::span(spacious)), count);
+  const std::int32_t spaciousCount = convert(set, source, std::span(spacious));
+  ASSERT_NE(test::upperHalvesInUse(), std::optional(true)) << "the path left the vector upper halves in use";
+  ASSERT_EQ(spaciousCount, count);
   spacious.resize(expected.size());
   ASSERT_EQ(spacious, expected);
   std::vector<Element> exact(expected.size());
@@ -191,6 +194,28 @@ TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
           expectSameAsReference<std::span<const std::uint8_t>, char16_t>(
               set, std::span<const std::uint8_t>(bytes), bytes.size(), Utf8Conversion::toUnits);
         }
+      }
+    }
+  }
+}
+
+// A run of one form length cut at every length: the blocks a run ends with, shorter than the
+// widest, and a form cut short at the text's end.
+TEST(Utf8ConversionPaths, ARunCutAtEveryLength) {
+  if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
+  const std::vector<std::vector<std::uint8_t>> forms = {
+      {0xE4, 0xB8, 0xAD}, {0xEF, 0xBF, 0xBD}, {0xD0, 0x96}, {0xF0, 0x9F, 0x98, 0x80}};
+  for (const InstructionSet set : blockPaths()) {
+    SCOPED_TRACE(nameOf(set));
+    for (const std::vector<std::uint8_t>& form : forms) {
+      std::vector<std::uint8_t> run;
+      while (run.size() < 200) run.insert(run.end(), form.begin(), form.end());
+      for (std::size_t length = 1; length <= run.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << "lead " << std::hex << unsigned{form[0]} << ", length "
+                                        << std::dec << length);
+        const std::span<const std::uint8_t> bytes(run.data(), length);
+        expectSameAsReference<std::span<const std::uint8_t>, char16_t>(set, bytes, length,
+                                                                       Utf8Conversion::toUnits);
       }
     }
   }

@@ -952,28 +952,38 @@ constexpr std::array<std::uint8_t, 64> gatherThreeByteForms() {
 alignas(64) constexpr std::array<std::uint8_t, 64> kGatherThreeByteForms = gatherThreeByteForms();
 constexpr std::uint64_t kThreeByteLeads = 0x0000249249249249ull;  // bits 0, 3, ..., 45
 
-// Sixteen three-byte forms in the 48 bytes of x (the rest zero), the common case of CJK text:
-// their units at out. Leads E0 and ED, whose second bytes have narrower ranges, are left to the
-// general windows. False, writing nothing, when the bytes are anything else.
-VARNOK_AVX512_INLINE bool decodeSixteenThreeByteForms(__m512i x, char16_t* out) {
-  const __m512i shapeMask = _mm512_maskz_mov_epi8(lowBits64(48), splat8(0xC0));
-  const __m512i shape = _mm512_maskz_mov_epi8(lowBits64(48), splat8(0x80));
-  const __m512i marks = _mm512_mask_mov_epi8(shapeMask, kThreeByteLeads, splat8(0xF0));
-  const __m512i expected = _mm512_mask_mov_epi8(shape, kThreeByteLeads, splat8(0xE0));
+// `forms` three-byte forms (1 to 16) in the first 3 * forms bytes of x (the rest zero), the common
+// case of CJK text: their units at out, where `room` units (at least `forms`) may be written.
+// Leads E0 and ED, whose second bytes have narrower ranges, are left to the general windows.
+// False, writing nothing, when the bytes are anything else.
+VARNOK_AVX512_INLINE bool decodeThreeByteForms(__m512i x, std::size_t forms, char16_t* out,
+                                               std::size_t room) {
+  const std::uint64_t bytes = lowBits64(3 * forms);
+  const std::uint64_t leads = kThreeByteLeads & bytes;
+  const __m512i shapeMask = _mm512_maskz_mov_epi8(bytes, splat8(0xC0));
+  const __m512i shape = _mm512_maskz_mov_epi8(bytes, splat8(0x80));
+  const __m512i marks = _mm512_mask_mov_epi8(shapeMask, leads, splat8(0xF0));
+  const __m512i expected = _mm512_mask_mov_epi8(shape, leads, splat8(0xE0));
   const __m512i nibble = _mm512_and_si512(x, splat8(0x0F));
   const std::uint64_t wrong =
       _mm512_cmpneq_epi8_mask(_mm512_and_si512(x, marks), expected) |
-      _mm512_mask_cmpeq_epi8_mask(kThreeByteLeads, nibble, _mm512_setzero_si512()) |
-      _mm512_mask_cmpeq_epi8_mask(kThreeByteLeads, nibble, splat8(0x0D));
+      _mm512_mask_cmpeq_epi8_mask(leads, nibble, _mm512_setzero_si512()) |
+      _mm512_mask_cmpeq_epi8_mask(leads, nibble, splat8(0x0D));
   if (wrong != 0) return false;
   const __m512i parts = _mm512_permutexvar_epi8(_mm512_load_si512(kGatherThreeByteForms.data()), x);
   const __m256i tails = _mm512_castsi512_si256(parts);
-  const __m256i leads = _mm512_extracti64x4_epi64(parts, 1);
+  const __m256i leadBytes = _mm512_extracti64x4_epi64(parts, 1);
   const __m256i units = _mm256_ternarylogic_epi64(
       _mm256_and_si256(tails, _mm256_set1_epi16(0x003F)),
       _mm256_and_si256(_mm256_srli_epi16(tails, 2), _mm256_set1_epi16(0x0FC0)),
-      _mm256_slli_epi16(_mm256_and_si256(leads, _mm256_set1_epi16(0x0F00)), 4), 0xFE);  // a|b|c
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
+      _mm256_slli_epi16(_mm256_and_si256(leadBytes, _mm256_set1_epi16(0x0F00)), 4), 0xFE);  // a|b|c
+  // A masked store is much slower than a whole one: past `forms`, the next block writes over it
+  // or it lies past the result.
+  if (room >= 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
+  } else {
+    _mm256_mask_storeu_epi16(out, static_cast<__mmask16>(lowBits32(forms)), units);
+  }
   return true;
 }
 
@@ -1062,12 +1072,29 @@ constexpr std::size_t kLastWholeLead = 60;
     }
     if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
       while (n - p >= 48 && room - o >= 16 &&
-             decodeSixteenThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(48), in + p), out + o)) {
+             decodeThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(48), in + p), 16, out + o,
+                                        room - o)) {
         p += 48;
         o += 16;
       }
     }
+    // The rest of a run of three-byte forms shorter than a block, as at the end of a CJK text.
+    if (const std::size_t forms = (n - p) / 3; forms != 0 && forms < 16 && forms <= room - o &&
+                                               (in[p] & 0xF0) == 0xE0 &&
+                                               decodeThreeByteForms(
+                                                   _mm512_maskz_loadu_epi8(lowBits64(3 * forms), in + p),
+                                                   forms, out + o, room - o)) {
+      p += 3 * forms;
+      o += forms;
+    }
     if (p == n) break;
+    // A text's last bytes that start no ASCII: fewer than a form's longest, and most often a form
+    // cut short, which the scalar steps take at less cost than a window.
+    if (n - p < 4 && in[p] >= 0x80) {
+      _mm256_zeroupper();
+      if (!decodeBytesScalar(bytes, p, n, destination, o)) return 0;
+      break;
+    }
     const std::size_t count = std::min<std::size_t>(n - p, 64);
     const std::uint64_t real = lowBits64(count);
     const __m512i x = _mm512_maskz_loadu_epi8(real, in + p);
