@@ -987,6 +987,59 @@ VARNOK_AVX512_INLINE bool decodeThreeByteForms(__m512i x, std::size_t forms, cha
   return true;
 }
 
+// The shape of sixteen three-byte forms in 48 bytes, as masks and the bits they keep: leads
+// 1110xxxx, continuations 10xxxxxx; nothing past the 48 bytes.
+constexpr std::array<std::uint8_t, 64> threeByteShape(std::uint8_t lead, std::uint8_t continuation) {
+  std::array<std::uint8_t, 64> shape{};
+  for (std::size_t i = 0; i < 48; ++i) shape[i] = i % 3 == 0 ? lead : continuation;
+  return shape;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kThreeByteMarks = threeByteShape(0xF0, 0xC0);
+alignas(64) constexpr std::array<std::uint8_t, 64> kThreeByteExpected = threeByteShape(0xE0, 0x80);
+alignas(64) constexpr std::array<std::uint8_t, 64> kThreeByteLeadLanes = threeByteShape(0xFF, 0);
+// By the low six bits of a lead E0 to EF: set for E0 and ED, whose second bytes have narrower
+// ranges (the general windows check those).
+constexpr std::array<std::uint8_t, 64> narrowLeads() {
+  std::array<std::uint8_t, 64> narrow{};
+  narrow[0xE0 & 0x3F] = 0xFF;
+  narrow[0xED & 0x3F] = 0xFF;
+  return narrow;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kNarrowLeads = narrowLeads();
+
+// Up to `blocks` blocks of sixteen three-byte forms from `in`, each checked and decoded as
+// decodeThreeByteForms does, with the constants held in registers: the long runs of CJK text.
+// Each block reads 64 bytes (16 past its forms) and writes 16 units at out. Returns the blocks
+// decoded: it stops before the first that holds anything else.
+[[gnu::target(VARNOK_AVX512_TARGET)]] std::size_t decodeThreeByteBlocks(const std::uint8_t* in,
+                                                                       std::size_t blocks,
+                                                                       char16_t* out) {
+  const __m512i marks = loadTable(kThreeByteMarks);
+  const __m512i expected = loadTable(kThreeByteExpected);
+  const __m512i leadLanes = loadTable(kThreeByteLeadLanes);
+  const __m512i narrowLeads = loadTable(kNarrowLeads);
+  const __m512i gather = loadTable(kGatherThreeByteForms);
+  const __m256i low6 = _mm256_set1_epi16(0x003F);
+  const __m256i middle6 = _mm256_set1_epi16(0x0FC0);
+  const __m256i leadBits = _mm256_set1_epi16(0x0F00);
+  std::size_t k = 0;
+  for (; k < blocks; ++k) {
+    const __m512i x = _mm512_loadu_si512(in + 48 * k);
+    const __m512i shapeError = _mm512_ternarylogic_epi32(x, marks, expected, 0x6A);  // (a & b) ^ c
+    const __m512i narrow = _mm512_permutexvar_epi8(x, narrowLeads);
+    const __m512i error = _mm512_ternarylogic_epi32(shapeError, narrow, leadLanes, 0xF8);  // a | (b & c)
+    if (_mm512_test_epi8_mask(error, error) != 0) break;
+    const __m512i parts = _mm512_permutexvar_epi8(gather, x);
+    const __m256i tails = _mm512_castsi512_si256(parts);
+    const __m256i leads = _mm512_extracti64x4_epi64(parts, 1);
+    const __m256i units = _mm256_ternarylogic_epi64(
+        _mm256_and_si256(tails, low6), _mm256_and_si256(_mm256_srli_epi16(tails, 2), middle6),
+        _mm256_slli_epi16(_mm256_and_si256(leads, leadBits), 4), 0xFE);  // a | b | c
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), units);
+  }
+  return k;
+}
+
 // Byte i: byte i + 1 (the permute index of "the next byte"; the last lane's is never used).
 constexpr std::array<std::uint8_t, 64> nextBytes() {
   std::array<std::uint8_t, 64> index{};
@@ -1071,6 +1124,13 @@ constexpr std::size_t kLastWholeLead = 60;
       o += written;
     }
     if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
+      if (n - p >= 64 && room - o >= 16) {
+        // Blocks that may read 64 bytes each; the last one or two take the masked loads below.
+        const std::size_t blocks = std::min((n - p - 16) / 48, (room - o) / 16);
+        const std::size_t decoded = decodeThreeByteBlocks(in + p, blocks, out + o);
+        p += 48 * decoded;
+        o += 16 * decoded;
+      }
       while (n - p >= 48 && room - o >= 16 &&
              decodeThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(48), in + p), 16, out + o,
                                         room - o)) {
