@@ -1027,7 +1027,8 @@ alignas(64) constexpr std::array<std::uint8_t, 64> kNarrowLeads = narrowLeads();
     const __m512i x = _mm512_loadu_si512(in + 48 * k);
     const __m512i shapeError = _mm512_ternarylogic_epi32(x, marks, expected, 0x6A);  // (a & b) ^ c
     const __m512i narrow = _mm512_permutexvar_epi8(x, narrowLeads);
-    const __m512i error = _mm512_ternarylogic_epi32(shapeError, narrow, leadLanes, 0xF8);  // a | (b & c)
+    const __m512i error =
+        _mm512_ternarylogic_epi32(shapeError, narrow, leadLanes, 0xF8);  // a | (b & c)
     if (_mm512_test_epi8_mask(error, error) != 0) break;
     const __m512i parts = _mm512_permutexvar_epi8(gather, x);
     const __m256i tails = _mm512_castsi512_si256(parts);
@@ -1103,51 +1104,58 @@ constexpr std::size_t kLastWholeLead = 60;
   char16_t* out = destination.data();
   const std::size_t room = destination.size();
   std::size_t p = 0, o = 0;
+  // Whether the last window mixed ASCII or two-byte forms with longer ones: the next is then most
+  // likely mixed too, and goes to a window without trying the loops of one kind of text.
+  bool mixedWindow = false;
   while (p < n) {
-    // Runs of ASCII and of CJK text take loops of their own, which keep their constants in
-    // registers; the windows below take everything else, and the ends.
-    while (n - p >= 64 && room - o >= 64) {
-      const __m512i v = _mm512_loadu_si512(in + p);
-      if (_mm512_movepi8_mask(v) != 0) break;
-      _mm512_storeu_si512(out + o, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
-      _mm512_storeu_si512(out + o + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
-      p += 64;
-      o += 64;
-    }
-    // Text of one- and two-byte forms, ASCII among them (not tried where a longer form comes
-    // first, as in CJK text). A window writes 64 units of room (past what counts, the next window
-    // writes over them), so it needs that room.
-    for (std::size_t written = 0; n - p >= 64 && room - o >= 64 && in[p] < 0xE0;) {
-      const std::size_t taken = decodeOneAndTwoByteForms(_mm512_loadu_si512(in + p), out + o, written);
-      if (taken == 0) break;
-      p += taken;
-      o += written;
-    }
-    if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
-      if (n - p >= 64 && room - o >= 16) {
-        // Blocks that may read 64 bytes each; the last one or two take the masked loads below.
-        const std::size_t blocks = std::min((n - p - 16) / 48, (room - o) / 16);
-        const std::size_t decoded = decodeThreeByteBlocks(in + p, blocks, out + o);
-        p += 48 * decoded;
-        o += 16 * decoded;
+    if (!mixedWindow) {
+      // Runs of ASCII and of CJK text take loops of their own, which keep their constants in
+      // registers; the windows below take everything else, and the ends.
+      while (n - p >= 64 && room - o >= 64) {
+        const __m512i v = _mm512_loadu_si512(in + p);
+        if (_mm512_movepi8_mask(v) != 0) break;
+        _mm512_storeu_si512(out + o, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+        _mm512_storeu_si512(out + o + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+        p += 64;
+        o += 64;
       }
-      while (n - p >= 48 && room - o >= 16 &&
-             decodeThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(48), in + p), 16, out + o,
-                                        room - o)) {
-        p += 48;
-        o += 16;
+      // Text of one- and two-byte forms, ASCII among them (not tried where a longer form comes
+      // first, as in CJK text). A window writes 64 units of room (past what counts, the next window
+      // writes over them), so it needs that room.
+      for (std::size_t written = 0; n - p >= 64 && room - o >= 64 && in[p] < 0xE0;) {
+        const std::size_t taken =
+            decodeOneAndTwoByteForms(_mm512_loadu_si512(in + p), out + o, written);
+        if (taken == 0) break;
+        p += taken;
+        o += written;
       }
+      if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
+        if (n - p >= 64 && room - o >= 16) {
+          // Blocks that may read 64 bytes each; the last one or two take the masked loads below.
+          const std::size_t blocks = std::min((n - p - 16) / 48, (room - o) / 16);
+          const std::size_t decoded = decodeThreeByteBlocks(in + p, blocks, out + o);
+          p += 48 * decoded;
+          o += 16 * decoded;
+        }
+        while (n - p >= 48 && room - o >= 16 &&
+               decodeThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(48), in + p), 16,
+                                    out + o, room - o)) {
+          p += 48;
+          o += 16;
+        }
+      }
+      // The rest of a run of three-byte forms shorter than a block, as at the end of a CJK text.
+      if (n - p >= 3 && n - p < 48 && (in[p] & 0xF0) == 0xE0) {
+        const std::size_t forms = (n - p) / 3;
+        if (forms <= room - o &&
+            decodeThreeByteForms(_mm512_maskz_loadu_epi8(lowBits64(3 * forms), in + p), forms,
+                                 out + o, room - o)) {
+          p += 3 * forms;
+          o += forms;
+        }
+      }
+      if (p == n) break;
     }
-    // The rest of a run of three-byte forms shorter than a block, as at the end of a CJK text.
-    if (const std::size_t forms = (n - p) / 3; forms != 0 && forms < 16 && forms <= room - o &&
-                                               (in[p] & 0xF0) == 0xE0 &&
-                                               decodeThreeByteForms(
-                                                   _mm512_maskz_loadu_epi8(lowBits64(3 * forms), in + p),
-                                                   forms, out + o, room - o)) {
-      p += 3 * forms;
-      o += forms;
-    }
-    if (p == n) break;
     // A text's last bytes that start no ASCII: fewer than a form's longest, and most often a form
     // cut short, which the scalar steps take at less cost than a window.
     if (n - p < 4 && in[p] >= 0x80) {
@@ -1167,6 +1175,7 @@ constexpr std::size_t kLastWholeLead = 60;
                                _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)));
       p += count;
       o += count;
+      mixedWindow = false;
       continue;
     }
     const std::uint64_t continuation = _mm512_cmplt_epi8_mask(x, splat8(-64));
@@ -1183,6 +1192,8 @@ constexpr std::size_t kLastWholeLead = 60;
       end = startsBefore == 0 ? 0 : 63 - static_cast<std::size_t>(__builtin_clzll(startsBefore));
     }
     const std::uint64_t taken = starts & lowBits64(end);
+    const std::uint64_t longForms = _mm512_cmpge_epu8_mask(x, splat8(0xE0)) & taken;
+    mixedWindow = longForms != 0 && longForms != taken;
     const bool fourByteForms = (_mm512_cmpge_epu8_mask(x, splat8(0xF0)) & taken) != 0;
     const std::ptrdiff_t written = fourByteForms ? writeForms(x, taken, out + o, room - o)
                                                  : writeShortForms(x, taken, out + o, room - o);
