@@ -4,6 +4,7 @@
 // at most exits, not all; the tests call this right after each path returns.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,17 +13,42 @@
 
 namespace varnok::test {
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace vector_state {
+
+inline std::uint64_t extendedControl(unsigned which) {
+  unsigned low = 0, high = 0;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(which));
+  return std::uint64_t{high} << 32 | low;
+}
+
+constexpr std::uint64_t kAvxState = 1u << 2;
+
+// True when the processor says which state is in use (XGETBV with ECX = 1) and says it truly:
+// right after VZEROUPPER the AVX state must show as not in use. Emulators that report every
+// state as in use (QEMU) fail that.
+inline bool reportsStateInUse() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool osSavesState = (ecx & bit_OSXSAVE) != 0;
+  if (!osSavesState || (ecx & bit_AVX) == 0 || (extendedControl(0) & kAvxState) == 0) return false;
+  if (__get_cpuid_count(0xD, 1, &eax, &ebx, &ecx, &edx) == 0 || (eax & (1u << 2)) == 0) return false;
+  asm volatile("vzeroupper");
+  return (extendedControl(1) & kAvxState) == 0;
+}
+
+// Found once, as the program starts: its VZEROUPPER must not clear what a test is to look at.
+inline const bool kReportsStateInUse = reportsStateInUse();
+
+}  // namespace vector_state
+#endif
+
 // True when the AVX state (the upper halves of ymm0 to ymm15) is in use, nullopt when the
-// processor cannot say (no XGETBV with ECX = 1).
+// processor cannot say.
 inline std::optional<bool> upperHalvesInUse() {
 #if defined(__x86_64__) || defined(__i386__)
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_count(0xD, 1, &eax, &ebx, &ecx, &edx) == 0 || (eax & (1u << 2)) == 0) {
-    return std::nullopt;
-  }
-  unsigned low = 0, high = 0;
-  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
-  return (low & (1u << 2)) != 0;
+  if (!vector_state::kReportsStateInUse) return std::nullopt;
+  return (vector_state::extendedControl(1) & vector_state::kAvxState) != 0;
 #else
   return std::nullopt;
 #endif
