@@ -1,7 +1,9 @@
 // Whether the upper halves of the vector registers hold values when a function returns. A function
 // that leaves them so makes every later SSE instruction of its caller wait on them: on the
-// machines we measured, a 64-byte UTF-8 decode took four times as long. The compiler clears them
-// at most exits, not all; the tests call this right after each path returns.
+// machines we measured, a 64-byte UTF-8 decode took four times as long. An optimising build's
+// compiler clears them at a function's exits, though not before every call; the tests call this
+// right after each path returns. Builds whose compiler does not clear them at all (GCC below -O2,
+// as the sanitizer builds) cannot be judged, and the check stands aside there.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace varnok::test {
@@ -37,17 +40,38 @@ inline bool reportsStateInUse() {
   return (extendedControl(1) & kAvxState) == 0;
 }
 
-// Found once, as the program starts: its VZEROUPPER must not clear what a test is to look at.
-inline const bool kReportsStateInUse = reportsStateInUse();
+// A function of this build that works on 256-bit vectors: whether the compiler cleared the upper
+// halves when it returned shows whether it does so at exits in this build at all.
+[[gnu::target("avx2"), gnu::noinline]] inline int multiplyEightLanes(int seed) {
+  // The empty statements hold the values in vector registers, so that no lane is folded away.
+  __m256i v = _mm256_set1_epi32(seed);
+  asm volatile("" : "+x"(v));
+  __m256i product = _mm256_mullo_epi32(v, v);
+  asm volatile("" : "+x"(product));
+  alignas(32) int lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), product);
+  return lanes[5];
+}
+
+inline bool compilerClearsAtExits() {
+  if (__builtin_cpu_supports("avx2") == 0) return false;
+  volatile int seed = 3;
+  if (multiplyEightLanes(seed) != 9) return false;
+  return (extendedControl(1) & kAvxState) == 0;
+}
+
+// Whether the state can be judged here, found once as the program starts (its VZEROUPPER must not
+// clear what a test is to look at).
+inline const bool kCanJudge = reportsStateInUse() && compilerClearsAtExits();
 
 }  // namespace vector_state
 #endif
 
 // True when the AVX state (the upper halves of ymm0 to ymm15) is in use, nullopt when the
-// processor cannot say.
+// processor cannot say or this build cannot be judged.
 inline std::optional<bool> upperHalvesInUse() {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!vector_state::kReportsStateInUse) return std::nullopt;
+  if (!vector_state::kCanJudge) return std::nullopt;
   return (vector_state::extendedControl(1) & vector_state::kAvxState) != 0;
 #else
   return std::nullopt;
