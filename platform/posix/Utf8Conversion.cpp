@@ -950,42 +950,6 @@ constexpr std::array<std::uint8_t, 64> gatherThreeByteForms() {
   return index;
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> kGatherThreeByteForms = gatherThreeByteForms();
-constexpr std::uint64_t kThreeByteLeads = 0x0000249249249249ull;  // bits 0, 3, ..., 45
-
-// `forms` three-byte forms (1 to 16) in the first 3 * forms bytes of x (the rest zero), the common
-// case of CJK text: their units at out, where `room` units (at least `forms`) may be written.
-// Leads E0 and ED, whose second bytes have narrower ranges, are left to the general windows.
-// False, writing nothing, when the bytes are anything else.
-VARNOK_AVX512_INLINE bool decodeThreeByteForms(__m512i x, std::size_t forms, char16_t* out,
-                                               std::size_t room) {
-  const std::uint64_t bytes = lowBits64(3 * forms);
-  const std::uint64_t leads = kThreeByteLeads & bytes;
-  const __m512i shapeMask = _mm512_maskz_mov_epi8(bytes, splat8(0xC0));
-  const __m512i shape = _mm512_maskz_mov_epi8(bytes, splat8(0x80));
-  const __m512i marks = _mm512_mask_mov_epi8(shapeMask, leads, splat8(0xF0));
-  const __m512i expected = _mm512_mask_mov_epi8(shape, leads, splat8(0xE0));
-  const __m512i nibble = _mm512_and_si512(x, splat8(0x0F));
-  const std::uint64_t wrong =
-      _mm512_cmpneq_epi8_mask(_mm512_and_si512(x, marks), expected) |
-      _mm512_mask_cmpeq_epi8_mask(leads, nibble, _mm512_setzero_si512()) |
-      _mm512_mask_cmpeq_epi8_mask(leads, nibble, splat8(0x0D));
-  if (wrong != 0) return false;
-  const __m512i parts = _mm512_permutexvar_epi8(_mm512_load_si512(kGatherThreeByteForms.data()), x);
-  const __m256i tails = _mm512_castsi512_si256(parts);
-  const __m256i leadBytes = _mm512_extracti64x4_epi64(parts, 1);
-  const __m256i units = _mm256_ternarylogic_epi64(
-      _mm256_and_si256(tails, _mm256_set1_epi16(0x003F)),
-      _mm256_and_si256(_mm256_srli_epi16(tails, 2), _mm256_set1_epi16(0x0FC0)),
-      _mm256_slli_epi16(_mm256_and_si256(leadBytes, _mm256_set1_epi16(0x0F00)), 4), 0xFE);  // a|b|c
-  // A masked store is much slower than a whole one: past `forms`, the next block writes over it
-  // or it lies past the result.
-  if (room >= 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
-  } else {
-    _mm256_mask_storeu_epi16(out, static_cast<__mmask16>(lowBits32(forms)), units);
-  }
-  return true;
-}
 
 // The shape of sixteen three-byte forms in 48 bytes, as masks and the bits they keep: leads
 // 1110xxxx, continuations 10xxxxxx; nothing past the 48 bytes.
@@ -1007,6 +971,64 @@ constexpr std::array<std::uint8_t, 64> narrowLeads() {
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> kNarrowLeads = narrowLeads();
 
+// What the three-byte steps check and convert with, loaded once for a run of blocks.
+struct ThreeByteConstants {
+  VARNOK_AVX512_INLINE ThreeByteConstants()
+      : marks(loadTable(kThreeByteMarks)),
+        expected(loadTable(kThreeByteExpected)),
+        leadLanes(loadTable(kThreeByteLeadLanes)),
+        narrowLeads(loadTable(kNarrowLeads)),
+        gather(loadTable(kGatherThreeByteForms)),
+        low6(_mm256_set1_epi16(0x003F)),
+        middle6(_mm256_set1_epi16(0x0FC0)),
+        leadBits(_mm256_set1_epi16(0x0F00)) {}
+  __m512i marks, expected, leadLanes, narrowLeads, gather;
+  __m256i low6, middle6, leadBits;
+};
+
+// Whether x holds sixteen three-byte forms with leads E1 to EC, EE or EF in its first 48 bytes, as
+// far as `bytes` (a mask of the first 3k bytes) reaches; what lies past it does not count.
+VARNOK_AVX512_INLINE bool threeByteFormsOnly(__m512i x, const ThreeByteConstants& c,
+                                             std::uint64_t bytes) {
+  const __m512i marks = _mm512_maskz_mov_epi8(bytes, c.marks);
+  const __m512i expected = _mm512_maskz_mov_epi8(bytes, c.expected);
+  const __m512i leadLanes = _mm512_maskz_mov_epi8(bytes, c.leadLanes);
+  const __m512i shapeError = _mm512_ternarylogic_epi32(x, marks, expected, 0x6A);  // (a & b) ^ c
+  const __m512i narrow = _mm512_permutexvar_epi8(x, c.narrowLeads);
+  const __m512i error =
+      _mm512_ternarylogic_epi32(shapeError, narrow, leadLanes, 0xF8);  // a | (b & c)
+  return _mm512_test_epi8_mask(error, error) == 0;
+}
+
+// The units of the sixteen three-byte forms in the first 48 bytes of x.
+VARNOK_AVX512_INLINE __m256i threeByteUnits(__m512i x, const ThreeByteConstants& c) {
+  const __m512i parts = _mm512_permutexvar_epi8(c.gather, x);
+  const __m256i tails = _mm512_castsi512_si256(parts);
+  const __m256i leads = _mm512_extracti64x4_epi64(parts, 1);
+  return _mm256_ternarylogic_epi64(
+      _mm256_and_si256(tails, c.low6), _mm256_and_si256(_mm256_srli_epi16(tails, 2), c.middle6),
+      _mm256_slli_epi16(_mm256_and_si256(leads, c.leadBits), 4), 0xFE);  // a | b | c
+}
+
+// `forms` three-byte forms (1 to 16) in the first 3 * forms bytes of x (the rest zero), the common
+// case of CJK text: their units at out, where `room` units (at least `forms`) may be written.
+// Leads E0 and ED, whose second bytes have narrower ranges, are left to the general windows.
+// False, writing nothing, when the bytes are anything else.
+VARNOK_AVX512_INLINE bool decodeThreeByteForms(__m512i x, std::size_t forms, char16_t* out,
+                                               std::size_t room) {
+  const ThreeByteConstants c;
+  if (!threeByteFormsOnly(x, c, lowBits64(3 * forms))) return false;
+  const __m256i units = threeByteUnits(x, c);
+  // A masked store is much slower than a whole one: past `forms`, the next block writes over it
+  // or it lies past the result.
+  if (room >= 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
+  } else {
+    _mm256_mask_storeu_epi16(out, static_cast<__mmask16>(lowBits32(forms)), units);
+  }
+  return true;
+}
+
 // Up to `blocks` blocks of sixteen three-byte forms from `in`, each checked and decoded as
 // decodeThreeByteForms does, with the constants held in registers: the long runs of CJK text.
 // Each block reads 64 bytes (16 past its forms) and writes 16 units at out. Returns the blocks
@@ -1014,29 +1036,13 @@ alignas(64) constexpr std::array<std::uint8_t, 64> kNarrowLeads = narrowLeads();
 [[gnu::target(VARNOK_AVX512_TARGET)]] std::size_t decodeThreeByteBlocks(const std::uint8_t* in,
                                                                        std::size_t blocks,
                                                                        char16_t* out) {
-  const __m512i marks = loadTable(kThreeByteMarks);
-  const __m512i expected = loadTable(kThreeByteExpected);
-  const __m512i leadLanes = loadTable(kThreeByteLeadLanes);
-  const __m512i narrowLeads = loadTable(kNarrowLeads);
-  const __m512i gather = loadTable(kGatherThreeByteForms);
-  const __m256i low6 = _mm256_set1_epi16(0x003F);
-  const __m256i middle6 = _mm256_set1_epi16(0x0FC0);
-  const __m256i leadBits = _mm256_set1_epi16(0x0F00);
+  const ThreeByteConstants c;
+  constexpr std::uint64_t kWholeBlock = ~std::uint64_t{0};  // the constants end at 48 bytes
   std::size_t k = 0;
   for (; k < blocks; ++k) {
     const __m512i x = _mm512_loadu_si512(in + 48 * k);
-    const __m512i shapeError = _mm512_ternarylogic_epi32(x, marks, expected, 0x6A);  // (a & b) ^ c
-    const __m512i narrow = _mm512_permutexvar_epi8(x, narrowLeads);
-    const __m512i error =
-        _mm512_ternarylogic_epi32(shapeError, narrow, leadLanes, 0xF8);  // a | (b & c)
-    if (_mm512_test_epi8_mask(error, error) != 0) break;
-    const __m512i parts = _mm512_permutexvar_epi8(gather, x);
-    const __m256i tails = _mm512_castsi512_si256(parts);
-    const __m256i leads = _mm512_extracti64x4_epi64(parts, 1);
-    const __m256i units = _mm256_ternarylogic_epi64(
-        _mm256_and_si256(tails, low6), _mm256_and_si256(_mm256_srli_epi16(tails, 2), middle6),
-        _mm256_slli_epi16(_mm256_and_si256(leads, leadBits), 4), 0xFE);  // a | b | c
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), units);
+    if (!threeByteFormsOnly(x, c, kWholeBlock)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), threeByteUnits(x, c));
   }
   return k;
 }
