@@ -8,6 +8,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Processor.h"
+#include "platform/WrittenUnits.h"
 
 #ifdef VARNOK_X86_SHUFFLES
 #include <immintrin.h>
@@ -497,33 +498,34 @@ Text Base64::EncodeBase64Byte(const ByteArray& sValue) { return EncodeBytes(sVal
 Text Base64::EncodeBytes(std::span<const std::uint8_t> bytes) {
   LoadAlphabet();
   const std::size_t n = bytes.size();
-  // The result's length is known: its digits go straight into it, so that the text is made with
-  // one allocation and every digit is written once.
-  std::u16string text((n + 2) / 3 * 4, u'\0');
-  char16_t* out = text.data();
-  const std::size_t whole = n - n % 3;
-  const std::uint8_t* in = bytes.data();
-  const std::size_t fast = encodeWholeGroupsFast(path, in, whole, n, out);
-  in += fast;
-  out += fast / 3 * 4;
-  // Whole groups: the same digits as alphabetTable gives, two at a time.
-  for (std::size_t p = fast; p < whole; p += 3, in += 3, out += 4) {
-    const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
-    std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
-    std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
-  }
-  // A short last group: its missing bytes count as 0, only the digits of real bits are
-  // written, and pads fill the group.
-  const std::size_t real = n - whole;
-  if (real > 0) {
-    const std::uint32_t b1 = bytes[whole];
-    const std::uint32_t b2 = real > 1 ? bytes[whole + 1] : 0;
-    out[0] = alphabetTable[b1 >> 2];
-    out[1] = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
-    out[2] = real > 1 ? alphabetTable[(b2 & 15) << 2] : kAlphabet[kPadPosition];
-    out[3] = kAlphabet[kPadPosition];
-  }
-  return Text(std::move(text));
+  // The result's length is known: its digits go straight into its unfilled storage, so that the
+  // text is made with one allocation and every digit is written once.
+  const std::size_t length = (n + 2) / 3 * 4;
+  return Text(unitsWrittenBy(length, [&](char16_t* out, std::size_t) {
+    const std::size_t whole = n - n % 3;
+    const std::uint8_t* in = bytes.data();
+    const std::size_t fast = encodeWholeGroupsFast(path, in, whole, n, out);
+    in += fast;
+    out += fast / 3 * 4;
+    // Whole groups: the same digits as alphabetTable gives, two at a time.
+    for (std::size_t p = fast; p < whole; p += 3, in += 3, out += 4) {
+      const std::uint32_t group = (in[0] << 16) | (in[1] << 8) | in[2];
+      std::memcpy(out, kDigitPairs[group >> 12].data(), sizeof(DigitPair));
+      std::memcpy(out + 2, kDigitPairs[group & 0xFFF].data(), sizeof(DigitPair));
+    }
+    // A short last group: its missing bytes count as 0, only the digits of real bits are
+    // written, and pads fill the group.
+    const std::size_t real = n - whole;
+    if (real > 0) {
+      const std::uint32_t b1 = bytes[whole];
+      const std::uint32_t b2 = real > 1 ? bytes[whole + 1] : 0;
+      out[0] = alphabetTable[b1 >> 2];
+      out[1] = alphabetTable[((b1 & 3) << 4) | (b2 >> 4)];
+      out[2] = real > 1 ? alphabetTable[(b2 & 15) << 2] : kAlphabet[kPadPosition];
+      out[3] = kAlphabet[kPadPosition];
+    }
+    return length;
+  }));
 }
 
 ByteArray Base64::decodeBase64Byte(const Text& str2decode) {

@@ -8,6 +8,7 @@
 
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
+#include "platform/WrittenUnits.h"
 
 namespace varnok {
 namespace {
@@ -42,10 +43,15 @@ Text UTF8::EncodeUTF8(const Text& strUnicode) {
   // At most 3 bytes per unit: a pair takes 4 for two units, a replaced lone half takes 3. The
   // bytes go straight into the storage of the result, so one buffer serves the whole call.
   const auto room = static_cast<std::size_t>(bufferSize(units.size(), 3, 1));
-  std::u16string storage((room + 1) / 2, u'\0');
-  const std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(storage.data()), room);
-  const std::int32_t m = CodePage::toBytes(CodePage::kUtf8, units, buffer);
-  return Text::fromStorage(std::move(storage), static_cast<std::size_t>(m));
+  std::size_t m = 0;
+  std::u16string storage = unitsWrittenBy((room + 1) / 2, [&](char16_t* storageUnits, std::size_t) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(storageUnits);
+    m = static_cast<std::size_t>(CodePage::toBytes(CodePage::kUtf8, units, std::span(bytes, room)));
+    // An odd last byte shares its unit with a byte nothing wrote.
+    if (m % 2 != 0) bytes[m] = 0;
+    return (m + 1) / 2;
+  });
+  return Text::fromStorage(std::move(storage), m);
 }
 
 Text UTF8::Decode(const ByteArray& bUTF8) {
@@ -54,11 +60,10 @@ Text UTF8::Decode(const ByteArray& bUTF8) {
   // At most one unit per byte, so n units are always room enough; the count is still limited as
   // if twice that room were asked for.
   bufferSize(static_cast<std::size_t>(n), 2, 0);
-  std::u16string buffer(static_cast<std::size_t>(n), u'\0');
-  const std::int32_t u = CodePage::fromBytes(CodePage::kUtf8, bUTF8.elements(), buffer);
-  // ASCII fills the room exactly; resize is an out-of-line call that a short text notices.
-  if (u != n) buffer.resize(static_cast<std::size_t>(u));
-  return Text(std::move(buffer));
+  return Text(unitsWrittenBy(static_cast<std::size_t>(n), [&](char16_t* units, std::size_t room) {
+    return static_cast<std::size_t>(
+        CodePage::fromBytes(CodePage::kUtf8, bUTF8.elements(), std::span(units, room)));
+  }));
 }
 
 UTF8Pieces::UTF8Pieces(std::size_t totalBytes) {

@@ -12,6 +12,7 @@
 #include "platform/TempFile.h"
 #include "platform/TempFiles.h"
 #include "platform/UnitAppender.h"
+#include "platform/WrittenUnits.h"
 
 namespace varnok {
 namespace {
@@ -158,9 +159,10 @@ varnok::Text HttpRequest::UrlEncodeOn(Processor::InstructionSet set, const varno
   const std::u16string& units = Text.units();
   if (set != Processor::InstructionSet::Portable) {
     const std::size_t length = PercentBlocks::encodedLength(set, units);
-    std::u16string result(length + PercentBlocks::kSlack, u'\0');
-    result.resize(PercentBlocks::encode(set, units, result.data()));
-    return varnok::Text(std::move(result));
+    return varnok::Text(
+        unitsWrittenBy(length + PercentBlocks::kSlack, [&](char16_t* result, std::size_t) {
+          return PercentBlocks::encode(set, units, result);
+        }));
   }
   std::size_t length = 0;
   for (char16_t unit : units) length += encodedLengthOf(unit);

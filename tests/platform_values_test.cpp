@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/AutomationError.h"
 #include "platform/ByteArray.h"
 #include "platform/CodePage.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
+#include "platform/WrittenUnits.h"
 #include "tests/TestSupport.h"
 
 using namespace std::string_literals;
@@ -39,6 +42,44 @@ TEST(Text, Utf8ForHosts) {
   EXPECT_EQ(Text(u"a\u0000b"s).toUtf8(), std::string("a\0b", 3));
   EXPECT_EQ(Text(std::u16string(1, u'\xdc00')).toUtf8(), "\xef\xbf\xbd");
   EXPECT_EQ(Text::fromUtf8("\xff").units(), u"\ufffd");
+}
+
+// Sizes around the string's own small buffer (7 units here) and its growth steps: a library
+// that hands the producer its allocated capacity instead of the room asked for (GCC 12's does)
+// must still give a string of the room.
+TEST(WrittenUnits, TheStringIsWhatTheProducerWrote) {
+  for (const std::size_t room : {0, 1, 7, 8, 9, 15, 16, 29, 30, 31, 1000, 70000}) {
+    SCOPED_TRACE(room);
+    std::size_t handed = 0;
+    const std::u16string whole = unitsWrittenBy(room, [&](char16_t* units, std::size_t size) {
+      handed = size;
+      for (std::size_t i = 0; i < size; ++i) units[i] = static_cast<char16_t>(u'a' + i % 26);
+      return size;
+    });
+    EXPECT_EQ(handed, room);
+    ASSERT_EQ(whole.size(), room);
+    for (std::size_t i = 0; i < room; ++i) ASSERT_EQ(whole[i], static_cast<char16_t>(u'a' + i % 26));
+
+    const std::u16string half = unitsWrittenBy(room, [](char16_t* units, std::size_t size) {
+      std::fill_n(units, size / 2, u'x');
+      return size / 2;
+    });
+    EXPECT_EQ(half, std::u16string(room / 2, u'x'));
+    // A count past the room is taken as the room.
+    EXPECT_EQ(unitsWrittenBy(room, [](char16_t* units, std::size_t size) {
+                std::fill_n(units, size, u'y');
+                return size + 5;
+              }),
+              std::u16string(room, u'y'));
+  }
+}
+
+TEST(WrittenUnits, AProducersExceptionReachesTheCaller) {
+  EXPECT_THROW(unitsWrittenBy(100,
+                              [](char16_t*, std::size_t) -> std::size_t {
+                                throw AutomationError(5, "out of room", "test");
+                              }),
+               AutomationError);
 }
 
 TEST(ByteArray, AbsentArrayHasNoBounds) {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/TablePerCodePage.h"
+#include "platform/WrittenUnits.h"
 #include "platform/posix/AsciiRuns.h"
 #include "platform/posix/IcuConverters.h"
 #include "platform/posix/Utf8Conversion.h"
@@ -190,15 +191,16 @@ std::u16string fromBytes(std::uint32_t codePage, std::span<const std::uint8_t> b
   if (bytes.empty()) return {};
   // As toBytes: at most one unit a byte.
   if (codePage == kUtf8 && bytes.size() <= kMaxCount) {
-    std::u16string units(bytes.size(), u'\0');
-    units.resize(static_cast<std::size_t>(fromBytes(kUtf8, bytes, std::span(units))));
-    return units;
+    return unitsWrittenBy(bytes.size(), [&](char16_t* units, std::size_t room) {
+      return static_cast<std::size_t>(fromBytes(kUtf8, bytes, std::span(units, room)));
+    });
   }
   if (codePage != kUtf8) {
     if (const SingleByteTables* tables = singleByteTables(codePage)) {
-      std::u16string units(bytes.size(), u'\0');
-      decodeSingleByte(*tables, bytes, units.data());
-      return units;
+      return unitsWrittenBy(bytes.size(), [&](char16_t* units, std::size_t room) {
+        decodeSingleByte(*tables, bytes, units);
+        return room;
+      });
     }
   }
   UConverter* converter = threadConverter(codePage);
