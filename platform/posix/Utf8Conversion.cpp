@@ -938,13 +938,13 @@ VARNOK_AVX512_INLINE std::ptrdiff_t writeShortForms(__m512i x, std::uint64_t sta
 }
 
 // The byte permute of sixteen three-byte forms: 16-bit lane k < 16 gets [third, second] byte of
-// form k, lane 16 + k [a zero byte, lead].
+// form k, lane 16 + k [lead, lead] (the high byte is shifted out).
 constexpr std::array<std::uint8_t, 64> gatherThreeByteForms() {
   std::array<std::uint8_t, 64> index{};
   for (std::size_t k = 0; k < 16; ++k) {
     index[2 * k] = static_cast<std::uint8_t>(3 * k + 2);
     index[2 * k + 1] = static_cast<std::uint8_t>(3 * k + 1);
-    index[32 + 2 * k] = 63;
+    index[32 + 2 * k] = static_cast<std::uint8_t>(3 * k);
     index[32 + 2 * k + 1] = static_cast<std::uint8_t>(3 * k);
   }
   return index;
@@ -979,11 +979,10 @@ struct ThreeByteConstants {
         leadLanes(loadTable(kThreeByteLeadLanes)),
         narrowLeads(loadTable(kNarrowLeads)),
         gather(loadTable(kGatherThreeByteForms)),
-        low6(_mm256_set1_epi16(0x003F)),
-        middle6(_mm256_set1_epi16(0x0FC0)),
-        leadBits(_mm256_set1_epi16(0x0F00)) {}
+        tailWeights(_mm256_set1_epi16(0x4001)),
+        tailMarks(_mm256_set1_epi16(0x2080)) {}
   __m512i marks, expected, leadLanes, narrowLeads, gather;
-  __m256i low6, middle6, leadBits;
+  __m256i tailWeights, tailMarks;
 };
 
 // Whether x holds sixteen three-byte forms with leads E1 to EC, EE or EF in its first 48 bytes, as
@@ -1000,14 +999,15 @@ VARNOK_AVX512_INLINE bool threeByteFormsOnly(__m512i x, const ThreeByteConstants
   return _mm512_test_epi8_mask(error, error) == 0;
 }
 
-// The units of the sixteen three-byte forms in the first 48 bytes of x.
+// The units of the sixteen three-byte forms in the first 48 bytes of x, which hold such forms
+// only. A unit is lead << 12 | (second & 3F) << 6 | (third & 3F); both continuations are
+// 10xxxxxx, so third + 64 * second (one multiply-add) is that low part plus 2080.
 VARNOK_AVX512_INLINE __m256i threeByteUnits(__m512i x, const ThreeByteConstants& c) {
   const __m512i parts = _mm512_permutexvar_epi8(c.gather, x);
-  const __m256i tails = _mm512_castsi512_si256(parts);
-  const __m256i leads = _mm512_extracti64x4_epi64(parts, 1);
-  return _mm256_ternarylogic_epi64(
-      _mm256_and_si256(tails, c.low6), _mm256_and_si256(_mm256_srli_epi16(tails, 2), c.middle6),
-      _mm256_slli_epi16(_mm256_and_si256(leads, c.leadBits), 4), 0xFE);  // a | b | c
+  const __m256i tails = _mm256_sub_epi16(
+      _mm256_maddubs_epi16(_mm512_castsi512_si256(parts), c.tailWeights), c.tailMarks);
+  const __m256i leads = _mm256_slli_epi16(_mm512_extracti64x4_epi64(parts, 1), 12);
+  return _mm256_or_si256(leads, tails);
 }
 
 // `forms` three-byte forms (1 to 16) in the first 3 * forms bytes of x (the rest zero), the common
