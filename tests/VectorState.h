@@ -41,16 +41,20 @@ inline bool reportsStateInUse() {
 }
 
 // A function of this build that works on 256-bit vectors: whether the compiler cleared the upper
-// halves when it returned shows whether it does so at exits in this build at all.
+// halves when it returned shows whether it does so at exits in this build at all. The product
+// stays whole in a register up to the return: some processors (AMD's) report the state unused
+// when the upper halves hold only zeros, as they do once a 128-bit step has written the last
+// register that held them. No memory is used, so that a sanitizer adds no call (a library call
+// may clear the state itself).
 [[gnu::target("avx2"), gnu::noinline]] inline int multiplyEightLanes(int seed) {
   // The empty statements hold the values in vector registers, so that no lane is folded away.
   __m256i v = _mm256_set1_epi32(seed);
   asm volatile("" : "+x"(v));
   __m256i product = _mm256_mullo_epi32(v, v);
   asm volatile("" : "+x"(product));
-  alignas(32) int lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), product);
-  return lanes[5];
+  const int lane = _mm256_extract_epi32(product, 5);
+  asm volatile("" : : "x"(product));
+  return lane;
 }
 
 inline bool compilerClearsAtExits() {
