@@ -22,14 +22,17 @@ using varnok::fuzz::require;
 namespace {
 
 // Pieces that the block paths treat differently: ASCII, two-, three- and four-byte forms,
-// surrogate forms, stray continuations, cut sequences, overlongs and bytes that never occur.
-constexpr std::array<std::string_view, 16> kBytePieces = {
+// surrogate forms, stray continuations, cut sequences, overlongs and bytes that never occur; runs
+// of two-byte forms alone and in turns with ASCII, which take steps of their own.
+constexpr std::array<std::string_view, 18> kBytePieces = {
     "A", "0123456789abcdef", "\xC3\xA9", "\xE4\xBD\xA0", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
     "\x80", "\xBF\xBF", "\xE4\xBD", "\xF0\x9F\x98", "\xC0\xAF", "\xE0\x80\x80", "\xF4\x90\x80\x80",
-    "\xFF", std::string_view("\0", 1), "\xC2"};
-constexpr std::array<std::u16string_view, 12> kUnitPieces = {
+    "\xFF", std::string_view("\0", 1), "\xC2",
+    "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96", "a\xC3\xA9"};
+constexpr std::array<std::u16string_view, 14> kUnitPieces = {
     u"A", u"0123456789abcdef", u"\u00E9", u"\u07FF", u"\u0800", u"\u4F60", u"\uFFFF",
-    u"\U0001F600", u"\xD800", u"\xDFFF", u"\xDBFF\xDBFF", std::u16string_view(u"\0", 1)};
+    u"\U0001F600", u"\xD800", u"\xDFFF", u"\xDBFF\xDBFF", std::u16string_view(u"\0", 1),
+    u"\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416", u"a\u00E9"};
 
 // The input's bytes as they are, or (when `pieces`) each byte choosing a piece.
 template <typename Element, std::size_t N>

@@ -154,8 +154,10 @@ TEST(Utf8ConversionPaths, EveryPathGivesTheReferenceResult) {
   }
 }
 
-// Runs of CJK text and of two-byte letters take the fastest blocks; one unit or form of another
-// kind at any place of the run must make them stop exactly there.
+// Runs of CJK text, of two-byte letters and of ASCII and two-byte letters taken in turns take the
+// fastest blocks; one unit or form of another kind at any place of the run must make them stop
+// exactly there. A run of letters of one and two bytes in turns puts a lead at the last byte of
+// some 64-byte steps, whose form the next step ends.
 TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
   if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
   const std::vector<std::u16string> unitBreaks = {u"A", u"\u00E9", u"\u07FF", u"\u0800",
@@ -166,29 +168,35 @@ TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
       {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xF0, 0x9F, 0x98, 0x80}, {0xE4, 0xB8},
       {0x80},       {0xFF},             {0xC0, 0x80},       {0xC1, 0xBF},
       {0xC3},       {0xC3, 0x41},       {0xD0, 0x96, 0x96}};
-  struct Run {
+  // A letter of a run: its unit and its UTF-8 form.
+  struct Letter {
     char16_t unit;
     std::vector<std::uint8_t> form;
   };
-  const std::vector<Run> runs = {{u'\u4E2D', {0xE4, 0xB8, 0xAD}}, {u'\u0416', {0xD0, 0x96}},
-                                 {u'\u00E9', {0xC3, 0xA9}}};
-  constexpr std::size_t kRun = 72;
+  const Letter cjk{u'\u4E2D', {0xE4, 0xB8, 0xAD}}, cyrillic{u'\u0416', {0xD0, 0x96}},
+      latin{u'\u00E9', {0xC3, 0xA9}}, ascii{u'a', {0x61}};
+  // The letters a run repeats, in turn.
+  const std::vector<std::vector<Letter>> runs = {
+      {cjk}, {cyrillic}, {latin}, {ascii, latin}, {ascii, ascii, cyrillic, latin}};
+  constexpr std::size_t kRun = 100;
   for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
-    for (const Run& run : runs) {
-      SCOPED_TRACE(testing::Message() << "run of U+" << std::hex << static_cast<unsigned>(run.unit));
+    for (const std::vector<Letter>& run : runs) {
+      SCOPED_TRACE(testing::Message() << "run of " << run.size() << " letters from U+" << std::hex
+                                      << static_cast<unsigned>(run[0].unit));
+      const auto letterAt = [&run](std::size_t k) -> const Letter& { return run[k % run.size()]; };
       for (std::size_t place = 0; place < kRun; ++place) {
         SCOPED_TRACE(testing::Message() << "break at " << std::dec << place);
         for (const std::u16string& piece : unitBreaks) {
-          std::u16string units(kRun, run.unit);
-          units.replace(place, 1, piece);
+          std::u16string units;
+          for (std::size_t k = 0; k < kRun; ++k) units += k == place ? piece : std::u16string(1, letterAt(k).unit);
           expectSameAsReference<std::u16string_view, std::uint8_t>(
               set, std::u16string_view(units), 3 * units.size() + 1, Utf8Conversion::fromUnits);
         }
         for (const std::vector<std::uint8_t>& piece : byteBreaks) {
           std::vector<std::uint8_t> bytes;
           for (std::size_t k = 0; k < kRun; ++k) {
-            const std::vector<std::uint8_t>& form = k == place ? piece : run.form;
+            const std::vector<std::uint8_t>& form = k == place ? piece : letterAt(k).form;
             bytes.insert(bytes.end(), form.begin(), form.end());
           }
           expectSameAsReference<std::span<const std::uint8_t>, char16_t>(
@@ -204,7 +212,8 @@ TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
 TEST(Utf8ConversionPaths, ARunCutAtEveryLength) {
   if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
   const std::vector<std::vector<std::uint8_t>> forms = {
-      {0xE4, 0xB8, 0xAD}, {0xEF, 0xBF, 0xBD}, {0xD0, 0x96}, {0xF0, 0x9F, 0x98, 0x80}};
+      {0xE4, 0xB8, 0xAD}, {0xEF, 0xBF, 0xBD}, {0xD0, 0x96}, {0x61, 0xC3, 0xA9},
+      {0xF0, 0x9F, 0x98, 0x80}};
   for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
     for (const std::vector<std::uint8_t>& form : forms) {

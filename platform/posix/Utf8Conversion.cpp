@@ -658,6 +658,57 @@ VARNOK_AVX512_INLINE __mmask32 notThreeBytes(__m512i units) {
          _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, splat16(0xF800)), splat16(0xD800));
 }
 
+// What a run of one- and two-byte forms took and wrote.
+struct ShortFormRun {
+  std::size_t taken;
+  std::size_t written;
+};
+
+// The UTF-8 forms of 32 units below U+0800, of which `wide` (a subset of the first `count`) take
+// two bytes: [lead, continuation] in 16-bit lanes, the ASCII ones in the low byte.
+VARNOK_AVX512_INLINE __m512i shortForms(__m512i u, __mmask32 wide) {
+  const __m512i pair = _mm512_ternarylogic_epi32(
+      _mm512_srli_epi16(u, 6), splat16(0x80C0), _mm512_slli_epi16(_mm512_and_si512(u, splat16(0x3F)), 8),
+      0xFE);  // a | b | c
+  return _mm512_mask_mov_epi16(u, wide, pair);
+}
+
+// Writes the forms of the first `count` units of u, all below U+0800 (`wide` those from U+0080 on),
+// at `out` if they fit in `room`; returns their number of bytes, or -1 when they do not fit.
+VARNOK_AVX512_INLINE std::ptrdiff_t storeShortForms(__m512i u, __mmask32 wide, std::size_t count,
+                                                    std::uint8_t* out, std::size_t room) {
+  const std::uint64_t keep = (lowBits64(2 * count) & 0x5555555555555555ull) |
+                             _pdep_u64(wide, 0xAAAAAAAAAAAAAAAAull);
+  const auto bytes = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+  if (bytes > room) return -1;
+  storeBytes(out, _mm512_maskz_compress_epi8(keep, shortForms(u, wide)), bytes, room);
+  return static_cast<std::ptrdiff_t>(bytes);
+}
+
+// A run of units below U+0800 from `in`, whose first 32 (u, `wide` those from U+0080 on) are
+// such units: their forms at out, 32 units a step while the units and twice their number of
+// bytes of room last; a step of two-byte forms only needs no compress. Stops before the first
+// step that holds a unit from U+0800 on.
+VARNOK_AVX512_INLINE ShortFormRun encodeShortFormRun(const char16_t* in, std::size_t units, __m512i u,
+                                                     __mmask32 wide, std::uint8_t* out,
+                                                     std::size_t room) {
+  std::size_t i = 0, o = 0;
+  for (;;) {
+    if (wide == ~__mmask32{0}) {
+      _mm512_storeu_si512(out + o, shortForms(u, wide));
+      o += 64;
+    } else {
+      o += static_cast<std::size_t>(storeShortForms(u, wide, 32, out + o, room - o));
+    }
+    i += 32;
+    if (units - i < 32 || room - o < 64) break;
+    u = _mm512_loadu_si512(in + i);
+    if (_mm512_cmpge_epu16_mask(u, splat16(0x800)) != 0) break;
+    wide = _mm512_test_epi16_mask(u, splat16(0xFF80));
+  }
+  return {i, o};
+}
+
 [[gnu::target(VARNOK_AVX512_TARGET)]] std::int32_t fromUnitsAvx512(
     std::u16string_view units, std::span<std::uint8_t> destination) {
   const char16_t* in = units.data();
@@ -703,18 +754,17 @@ VARNOK_AVX512_INLINE __mmask32 notThreeBytes(__m512i units) {
     }
     const __mmask32 belowThree = _mm512_cmplt_epu16_mask(u, splat16(0x800));
     if ((real & ~belowThree) == 0) {
-      // One- and two-byte forms only: [lead, continuation] in 16-bit lanes.
-      const __m512i pair = _mm512_or_si512(
-          _mm512_or_si512(_mm512_srli_epi16(u, 6), splat16(0x80C0)),
-          _mm512_slli_epi16(_mm512_and_si512(u, splat16(0x3F)), 8));
-      const __m512i forms = _mm512_mask_mov_epi16(u, wide, pair);
-      const std::uint64_t keep = (lowBits64(2 * count) & 0x5555555555555555ull) |
-                                 _pdep_u64(wide, 0xAAAAAAAAAAAAAAAAull);
-      const auto bytes = static_cast<std::size_t>(_mm_popcnt_u64(keep));
-      if (room - o < bytes) return 0;
-      storeBytes(out + o, _mm512_maskz_compress_epi8(keep, forms), bytes, room - o);
-      i += count;
-      o += bytes;
+      // One- and two-byte forms only, and so on through a run of them in a loop of its own.
+      if (count < 32 || room - o < 64) {
+        const std::ptrdiff_t bytes = storeShortForms(u, wide, count, out + o, room - o);
+        if (bytes < 0) return 0;
+        o += static_cast<std::size_t>(bytes);
+        i += count;
+        continue;
+      }
+      const ShortFormRun run = encodeShortFormRun(in + i, n - i, u, wide, out + o, room - o);
+      i += run.taken;
+      o += run.written;
       continue;
     }
     const __mmask32 surrogates =
@@ -1047,15 +1097,7 @@ VARNOK_AVX512_INLINE bool decodeThreeByteForms(__m512i x, std::size_t forms, cha
   return k;
 }
 
-// Byte i: byte i + 1 (the permute index of "the next byte"; the last lane's is never used).
-constexpr std::array<std::uint8_t, 64> nextBytes() {
-  std::array<std::uint8_t, 64> index{};
-  for (unsigned i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>(i < 63 ? i + 1 : 63);
-  return index;
-}
-alignas(64) constexpr std::array<std::uint8_t, 64> kNextBytes = nextBytes();
-
-// The units of a 32-byte half of a window of one- and two-byte forms, at every byte: the byte for
+// The units of a 32-byte half of a step of one- and two-byte forms, at every byte: the byte for
 // ASCII, the form's code point for a lead (its continuation is the next byte); continuations give
 // values that are never kept.
 VARNOK_AVX512_INLINE __m512i shortFormValues(__m256i bytes, __m256i nextBytes, __mmask32 leads) {
@@ -1067,37 +1109,62 @@ VARNOK_AVX512_INLINE __m512i shortFormValues(__m256i bytes, __m256i nextBytes, _
   return _mm512_mask_mov_epi16(b, leads, joined);
 }
 
-// A window of 64 bytes (the last one's form may go on past it) of ASCII and two-byte forms only,
-// the common case of Latin, Greek, Cyrillic, Hebrew and Arabic text: its units at out, which has
-// room for 64. Returns the bytes taken (63 when the last byte is a lead, else 64), or 0, writing
-// nothing, when the bytes are anything else, ill-formed ones included: the general windows take
-// those.
-VARNOK_AVX512_INLINE std::size_t decodeOneAndTwoByteForms(__m512i v, char16_t* out,
-                                                          std::size_t& written) {
-  const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, splat8(-64));  // 80 to BF
-  const std::uint64_t leads = _mm512_cmpge_epu8_mask(v, splat8(0xC2)) &
-                              _mm512_cmple_epu8_mask(v, splat8(0xDF));
-  const std::uint64_t ascii = ~_mm512_movepi8_mask(v);
-  if ((ascii | continuations | leads) != ~std::uint64_t{0}) return 0;
-  // Every continuation follows a lead, and every lead but one in the last byte has its own.
-  const std::uint64_t lastLead = leads >> 63;
-  const std::uint64_t wholeLeads = leads & ~(lastLead << 63);
-  if (continuations != wholeLeads << 1) return 0;
-  const std::size_t taken = 64 - static_cast<std::size_t>(lastLead);
-  const std::uint64_t starts = ~continuations & lowBits64(taken);
-  const __m512i next = _mm512_permutexvar_epi8(_mm512_load_si512(kNextBytes.data()), v);
-  const auto startsLow = static_cast<__mmask32>(starts);
-  const auto startsHigh = static_cast<__mmask32>(starts >> 32);
-  const __m512i low = shortFormValues(_mm512_castsi512_si256(v), _mm512_castsi512_si256(next),
-                                      static_cast<__mmask32>(wholeLeads));
-  const __m512i high = shortFormValues(_mm512_extracti64x4_epi64(v, 1),
-                                       _mm512_extracti64x4_epi64(next, 1),
-                                       static_cast<__mmask32>(wholeLeads >> 32));
-  const auto lowCount = static_cast<std::size_t>(_mm_popcnt_u32(startsLow));
-  _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(startsLow, low));
-  _mm512_storeu_si512(out + lowCount, _mm512_maskz_compress_epi16(startsHigh, high));
-  written = lowCount + static_cast<std::size_t>(_mm_popcnt_u32(startsHigh));
-  return taken;
+// Whether the 64 bytes of v are 32 two-byte forms, each in a 16-bit lane: a lead C2 to DF
+// (110xxxxx, not C0 or C1) and a continuation (10xxxxxx).
+VARNOK_AVX512_INLINE bool pairsOnly(__m512i v) {
+  const __m512i shape = _mm512_ternarylogic_epi32(v, splat16(0xC0E0), splat16(0x80C0),
+                                                  0x6A);  // (a & b) ^ c: zero where it fits
+  return (_mm512_test_epi16_mask(shape, shape) | _mm512_testn_epi16_mask(v, splat16(0x1E))) == 0;
+}
+
+// A run of ASCII and two-byte forms, the common case of Latin, Greek, Cyrillic, Hebrew and Arabic
+// text, from `in` (a form's start) in steps of 64 bytes whatever their mix: a lead in a step's
+// last byte takes its continuation from the next step's first byte, so that where a step starts
+// never waits on what the bytes before it were. Each step reads 65 bytes and writes 64 units of
+// room (past what counts, the next step writes over them). It stops before the first step that
+// holds anything else, ill-formed bytes included (the general windows take those), and a form
+// whose continuation that step would have held is taken back.
+VARNOK_AVX512_INLINE ShortFormRun decodeShortFormRun(const std::uint8_t* in, std::size_t steps,
+                                                     char16_t* out) {
+  const __m512i low6 = splat8(0x3F);
+  const __m512i pairWeights = splat16(0x0140);  // lead * 64 + continuation
+  const __m512i pairPayloads = splat16(0x3F1F);
+  std::size_t p = 0, o = 0;
+  std::uint64_t carried = 0;  // 1: the last step's last byte was a lead
+  for (std::size_t k = 0; k < steps; ++k, p += 64) {
+    const __m512i v = _mm512_loadu_si512(in + p);
+    if (carried == 0 && pairsOnly(v)) {
+      // Two-byte forms only, each in a 16-bit lane: one multiply-add of the payloads.
+      _mm512_storeu_si512(out + o, _mm512_maddubs_epi16(_mm512_and_si512(v, pairPayloads),
+                                                        pairWeights));
+      o += 32;
+      continue;
+    }
+    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, splat8(-64));  // 80 to BF
+    const std::uint64_t leads =  // C2 to DF
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, splat8(0xC2)), splat8(0xDF - 0xC2 + 1));
+    const std::uint64_t ascii = ~_mm512_movepi8_mask(v);
+    if ((ascii | continuations | leads) != ~std::uint64_t{0} ||
+        continuations != ((leads << 1) | carried)) {
+      break;
+    }
+    carried = leads >> 63;
+    const __m512i next = _mm512_and_si512(_mm512_loadu_si512(in + p + 1), low6);
+    const std::uint64_t starts = ~continuations;
+    const auto startsLow = static_cast<__mmask32>(starts);
+    const auto startsHigh = static_cast<__mmask32>(starts >> 32);
+    const __m512i low = shortFormValues(_mm512_castsi512_si256(v), _mm512_castsi512_si256(next),
+                                        static_cast<__mmask32>(leads));
+    const __m512i high = shortFormValues(_mm512_extracti64x4_epi64(v, 1),
+                                         _mm512_extracti64x4_epi64(next, 1),
+                                         static_cast<__mmask32>(leads >> 32));
+    const auto lowCount = static_cast<std::size_t>(_mm_popcnt_u32(startsLow));
+    _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi16(startsLow, low));
+    _mm512_storeu_si512(out + o + lowCount, _mm512_maskz_compress_epi16(startsHigh, high));
+    o += lowCount + static_cast<std::size_t>(_mm_popcnt_u32(startsHigh));
+  }
+  // The last lead's unit was written, its continuation not looked at: taken back.
+  return {p - carried, o - carried};
 }
 
 // Leads at or before this place of a 64-byte window are taken: their forms end within it.
@@ -1126,14 +1193,12 @@ constexpr std::size_t kLastWholeLead = 60;
         o += 64;
       }
       // Text of one- and two-byte forms, ASCII among them (not tried where a longer form comes
-      // first, as in CJK text). A window writes 64 units of room (past what counts, the next window
-      // writes over them), so it needs that room.
-      for (std::size_t written = 0; n - p >= 64 && room - o >= 64 && in[p] < 0xE0;) {
-        const std::size_t taken =
-            decodeOneAndTwoByteForms(_mm512_loadu_si512(in + p), out + o, written);
-        if (taken == 0) break;
-        p += taken;
-        o += written;
+      // first, as in CJK text): as many steps as the bytes (65 a step) and the room (64) allow.
+      if (n - p > 64 && room - o >= 64 && in[p] < 0xE0) {
+        const ShortFormRun run =
+            decodeShortFormRun(in + p, std::min((n - p - 1) / 64, (room - o) / 64), out + o);
+        p += run.taken;
+        o += run.written;
       }
       if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
         if (n - p >= 64 && room - o >= 16) {
