@@ -1,4 +1,4 @@
-# Installation: the library, its public headers under include/varnok/, a CMake package
+# Installation: the library, its public headers under include/varnok/ (varnok.hpp and what it includes), a CMake package
 # (find_package(varnok) gives varnok::varnok), a pkg-config file, and the varnok command with its
 # manual page. The package files are relocatable: the installed tree can be moved as a whole.
 include(GNUInstallDirs)
@@ -9,18 +9,31 @@ set(VARNOK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/varnok)
 # The headers need C++20 in every program that includes them.
 target_compile_features(varnok PUBLIC cxx_std_20)
 
-# Headers keep their folders, so that "encodings/Base64.h" and the headers' own includes resolve
-# against include/varnok.
+# The installed headers: <varnok/varnok.hpp> and exactly the headers it includes, which keep their
+# folders, so that "encodings/Base64.h" and the headers' own includes resolve against
+# include/varnok. Nothing else is installed: the rest of the tree is the library's inside.
+# tests/install/check_install.sh fails when this list and the umbrella's includes differ.
 target_include_directories(varnok PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/varnok>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-foreach(dir IN LISTS VARNOK_SOURCE_DIRS)
-  if(dir MATCHES "posix$")
-    continue()
-  endif()
-  file(GLOB dir_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
-  install(FILES ${dir_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnok/${dir})
+set(VARNOK_PUBLIC_HEADERS
+  des/DES.h des/DESBitslicedEngine.h des/DESEngine.h des/DESPackedEngine.h
+  encodings/Base64.h encodings/UTF8.h
+  frame/Binding.h frame/ClassTable.h frame/Exports.h frame/Identifiers.h frame/LateBound.h
+  frame/Objects.h
+  http/HttpDownload.h http/HttpRequest.h
+  platform/Api.h platform/AutomationError.h platform/ByteArray.h platform/CodePage.h platform/Com.h
+  platform/Convert.h platform/CreateObject.h platform/DateFormat.h platform/Files.h
+  platform/InternetClient.h platform/Processor.h platform/Random.h platform/Registry.h
+  platform/TempFile.h platform/Text.h platform/Variant.h
+  settings/INIUtil.h settings/LogTools.h)
+foreach(header IN LISTS VARNOK_PUBLIC_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnok/${folder})
 endforeach()
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/varnok/varnok.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnok)
 
 install(TARGETS varnok EXPORT varnokTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

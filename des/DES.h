@@ -44,6 +44,7 @@
 #include <span>
 
 #include "des/DESEngine.h"
+#include "platform/Api.h"
 #include "platform/ByteArray.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -51,13 +52,13 @@
 namespace varnok {
 
 // Receives the events of a DES object.
-class DESEvents {
+class VARNOK_API DESEvents {
  public:
   virtual ~DESEvents() = default;
   virtual void Progress(std::int32_t& Percent) = 0;
 };
 
-class DES {
+class VARNOK_API DES {
  public:
   static constexpr std::int32_t kSizeDescriptorError = static_cast<std::int32_t>(0x80040000u);
   static constexpr const char* kSizeDescriptorDescription =

@@ -22,12 +22,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/Api.h"
 #include "platform/ByteArray.h"
 #include "platform/Text.h"
 
 namespace varnok {
 
-class Base64 {
+class VARNOK_API Base64 {
  public:
   // The text whose ANSI bytes are decodeBase64Byte(str2decode); the empty text when that is absent.
   Text decodeBase64String(const Text& str2decode);

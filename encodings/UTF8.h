@@ -24,12 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Api.h"
 #include "platform/ByteArray.h"
 #include "platform/Text.h"
 
 namespace varnok {
 
-class UTF8 {
+class VARNOK_API UTF8 {
  public:
   // The packed byte text of exactly the UTF-8 bytes of `strUnicode`; the empty text for the empty
   // text (an odd storage byte of `strUnicode` is not a character and is not looked at).

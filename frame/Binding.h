@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "frame/Identifiers.h"
+#include "platform/Api.h"
 #include "platform/AutomationError.h"
 #include "platform/Com.h"
 #include "platform/Convert.h"
@@ -76,7 +77,7 @@ struct MemberBinding {
   com::FuncDesc describe() const { return {name, id, kind, params, result}; }
 };
 
-struct InterfaceBinding {
+struct VARNOK_API InterfaceBinding {
   std::string name;
   com::Guid iid;
   com::TypeKind kind = com::TypeKind::Dual;

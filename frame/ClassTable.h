@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "frame/Binding.h"
+#include "platform/Api.h"
 
 namespace varnok::frame {
 
@@ -15,19 +16,19 @@ inline constexpr std::uint16_t kTypeLibraryMinor = 0;
 
 // The release's version, "MAJOR.MINOR.PATCH" (the VERSION file of the source tree). The type
 // library keeps a version of its own, which changes only with the interface.
-std::string_view libraryVersion();
+VARNOK_API std::string_view libraryVersion();
 
 // Every bound class, in the order of frame/ClassList.h.
-std::span<const ClassBinding* const> classTable();
+VARNOK_API std::span<const ClassBinding* const> classTable();
 
 // The class called `name`, or whose programmatic identifier is `name` ("varnok.<Class>"), in any
 // ASCII letter case; null when the library has no such class.
-const ClassBinding* findClass(std::string_view name);
-const ClassBinding* findClass(const com::Guid& clsid);
+VARNOK_API const ClassBinding* findClass(std::string_view name);
+VARNOK_API const ClassBinding* findClass(const com::Guid& clsid);
 
 // Compares names as the dispatch layer does: ASCII letters without regard to case, everything
 // else exactly.
-bool sameName(std::u16string_view a, std::string_view b);
-bool sameName(std::string_view a, std::string_view b);
+VARNOK_API bool sameName(std::u16string_view a, std::string_view b);
+VARNOK_API bool sameName(std::string_view a, std::string_view b);
 
 }  // namespace varnok::frame

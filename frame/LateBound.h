@@ -15,12 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Api.h"
 #include "platform/Com.h"
 #include "platform/Variant.h"
 
 namespace varnok::frame {
 
-class LateBoundObject {
+class VARNOK_API LateBoundObject {
  public:
   LateBoundObject(com::Ref<com::Dispatch> object, std::string source);
 

@@ -18,28 +18,29 @@
 #include <typeindex>
 
 #include "frame/Binding.h"
+#include "platform/Api.h"
 #include "platform/Com.h"
 
 namespace varnok::frame {
 
 // A new object of `binding`'s class (its construction work done), with one reference. Exceptions
 // of the construction propagate.
-com::Ref<com::Dispatch> createObject(const ClassBinding& binding);
+VARNOK_API com::Ref<com::Dispatch> createObject(const ClassBinding& binding);
 
 // A new object created the way a host does it: through the library's DllGetClassObject and the
 // class factory. Raises "ActiveX component can't create object" when that fails.
-com::Ref<com::Dispatch> createThroughFactory(const ClassBinding& binding);
+VARNOK_API com::Ref<com::Dispatch> createThroughFactory(const ClassBinding& binding);
 
 // A class factory for `binding`'s class.
-com::Ref<com::ClassFactory> makeClassFactory(const ClassBinding& binding);
+VARNOK_API com::Ref<com::ClassFactory> makeClassFactory(const ClassBinding& binding);
 
 // A sink that hands every call to `handler` with the event's dispatch id and its arguments;
 // what the handler writes into them goes back to the object that raised the event.
-com::Ref<com::Dispatch> makeDispatchSink(std::function<void(DispId, std::span<Variant>)> handler);
+VARNOK_API com::Ref<com::Dispatch> makeDispatchSink(std::function<void(DispId, std::span<Variant>)> handler);
 
 // A sink that calls `handler`'s member bound to each event of `events` (a C++ callback sink).
 // `handler` must be the object of the events' Callback type, as void*, and outlive the sink.
-com::Ref<com::Dispatch> makeCallbackSink(const EventBinding& events, void* handler);
+VARNOK_API com::Ref<com::Dispatch> makeCallbackSink(const EventBinding& events, void* handler);
 
 // The typed form, named explicitly: makeCallbackSink<DESEvents>(binding, handler). Callback must be
 // the callback type `binding` declared its events with; `handler` may derive from it.

@@ -16,11 +16,12 @@
 // Texts reach the platform as ANSI bytes. The object holds no state.
 #pragma once
 
+#include "platform/Api.h"
 #include "platform/Text.h"
 
 namespace varnok {
 
-class HttpDownload {
+class VARNOK_API HttpDownload {
  public:
   // True when the body of `strURL` was stored in `strPath`; false on any failure.
   bool DownFile(const Text& strURL, const Text& strPath);

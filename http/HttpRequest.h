@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Api.h"
 #include "platform/InternetClient.h"
 #include "platform/Processor.h"
 #include "platform/TempFile.h"
@@ -47,7 +48,7 @@
 
 namespace varnok {
 
-class HttpRequest {
+class VARNOK_API HttpRequest {
  public:
   // The percent-encoded UTF-8 bytes of `Text`, unit by unit (see above).
   varnok::Text UrlEncode(const varnok::Text& Text);

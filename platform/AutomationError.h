@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Api.h"
+
 namespace varnok {
 
-class AutomationError : public std::runtime_error {
+class VARNOK_API AutomationError : public std::runtime_error {
  public:
   AutomationError(std::int32_t number, std::string description, std::string source = {});
 
@@ -51,9 +53,9 @@ constexpr std::int32_t kCallRejected = static_cast<std::int32_t>(0x80010001u);
 
 // The platform's description text of one of its own error numbers ("Overflow", ...);
 // "Application-defined or object-defined error" for numbers it does not know.
-const char* description(std::int32_t number);
+VARNOK_API const char* description(std::int32_t number);
 // An AutomationError with the platform's number and text and an empty source.
-AutomationError raise(std::int32_t number);
+VARNOK_API AutomationError raise(std::int32_t number);
 }  // namespace PlatformError
 
 }  // namespace varnok

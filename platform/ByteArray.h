@@ -11,9 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Api.h"
+
 namespace varnok {
 
-class ByteArray {
+class VARNOK_API ByteArray {
  public:
   ByteArray() = default;  // absent
   ByteArray(std::vector<std::uint8_t> elements) : elements_(std::move(elements)) {}  // NOLINT

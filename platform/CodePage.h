@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/Api.h"
 #include "platform/Text.h"
 
 namespace varnok::CodePage {
@@ -33,8 +34,8 @@ constexpr bool isUnicodeOnlyCodePage(std::uint32_t codePage) {
 
 // Makes `codePage` the active ANSI code page. Returns false, changing nothing, when the code page
 // is not known or is no ANSI code page (isUnicodeOnlyCodePage).
-bool setActive(std::uint32_t codePage);
-std::uint32_t active();
+VARNOK_API bool setActive(std::uint32_t codePage);
+VARNOK_API std::uint32_t active();
 
 // Conversions through the active ANSI code page.
 std::vector<std::uint8_t> toAnsiBytes(const Text& text);

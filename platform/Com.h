@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Api.h"
 #include "platform/Variant.h"
 
 namespace varnok::com {
@@ -64,7 +65,7 @@ constexpr DispId kUnknownDispId = -1;  // DISPID_UNKNOWN
 
 // A 128-bit identifier in the platform's layout. Its text form is
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case hex digits.
-struct Guid {
+struct VARNOK_API Guid {
   std::uint32_t data1 = 0;
   std::uint16_t data2 = 0;
   std::uint16_t data3 = 0;
@@ -92,7 +93,7 @@ enum class ValueType {
 };
 
 // How the type library names a type: "text", "32-bit integer", "byte array", ...
-const char* typeName(ValueType type);
+VARNOK_API const char* typeName(ValueType type);
 
 enum class Passing { ByValue, ByReference };
 
@@ -134,7 +135,7 @@ struct ExceptionInfo {
   std::string source;
 };
 
-class Unknown : public AutomationObject {
+class VARNOK_API Unknown : public AutomationObject {
  public:
   static constexpr Guid kIid{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   // On success stores an interface pointer of the asked kind (with a reference added).
@@ -194,7 +195,7 @@ class Ref {
   T* object_ = nullptr;
 };
 
-class TypeInfo : public Unknown {
+class VARNOK_API TypeInfo : public Unknown {
  public:
   static constexpr Guid kIid{0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   virtual HResult GetTypeAttr(TypeAttr* attr) = 0;
@@ -202,7 +203,7 @@ class TypeInfo : public Unknown {
   virtual HResult GetFuncDesc(std::uint32_t index, FuncDesc* desc) = 0;
 };
 
-class Dispatch : public Unknown {
+class VARNOK_API Dispatch : public Unknown {
  public:
   static constexpr Guid kIid{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   virtual HResult GetTypeInfoCount(std::uint32_t* count) = 0;
@@ -217,7 +218,7 @@ class Dispatch : public Unknown {
                          ExceptionInfo* exception, std::uint32_t* argError) = 0;
 };
 
-class ClassFactory : public Unknown {
+class VARNOK_API ClassFactory : public Unknown {
  public:
   static constexpr Guid kIid{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   // `outer` must be null (no aggregation).
@@ -233,7 +234,7 @@ struct Connection {
   std::uint32_t cookie = 0;
 };
 
-class ConnectionPoint : public Unknown {
+class VARNOK_API ConnectionPoint : public Unknown {
  public:
   static constexpr Guid kIid{0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
   virtual HResult GetConnectionInterface(Guid* iid) = 0;
@@ -245,7 +246,7 @@ class ConnectionPoint : public Unknown {
   virtual HResult EnumConnections(std::vector<Connection>* connections) = 0;
 };
 
-class ConnectionPointContainer : public Unknown {
+class VARNOK_API ConnectionPointContainer : public Unknown {
  public:
   static constexpr Guid kIid{0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
   virtual HResult EnumConnectionPoints(std::vector<Ref<ConnectionPoint>>* points) = 0;

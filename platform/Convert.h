@@ -25,22 +25,23 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Api.h"
 #include "platform/Variant.h"
 
 namespace varnok::Convert {
 
-Text toText(const Variant& value);
-std::int16_t toInt16(const Variant& value);
-std::int32_t toInt32(const Variant& value);
-double toDouble(const Variant& value);
-bool toBoolean(const Variant& value);
-Date toDate(const Variant& value);
-ByteArray toBytes(const Variant& value);
+VARNOK_API Text toText(const Variant& value);
+VARNOK_API std::int16_t toInt16(const Variant& value);
+VARNOK_API std::int32_t toInt32(const Variant& value);
+VARNOK_API double toDouble(const Variant& value);
+VARNOK_API bool toBoolean(const Variant& value);
+VARNOK_API Date toDate(const Variant& value);
+VARNOK_API ByteArray toBytes(const Variant& value);
 // The error object a variant refers to; null for a null object reference ("Nothing"). Any other
 // value is a type mismatch.
-std::shared_ptr<ErrorObject> toErrorObject(const Variant& value);
+VARNOK_API std::shared_ptr<ErrorObject> toErrorObject(const Variant& value);
 
 // The text form of a date, as toText gives it.
-Text dateText(Date date);
+VARNOK_API Text dateText(Date date);
 
 }  // namespace varnok::Convert

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "platform/Api.h"
 #include "platform/Com.h"
 
 namespace varnok {
@@ -14,6 +15,6 @@ namespace varnok {
 // Raises "ActiveX component can't create object" (429) when any step fails: the identifier or the
 // class is not registered, the library cannot be loaded or exports no DllGetClassObject, or the
 // factory refuses.
-com::Ref<com::Dispatch> CreateObject(std::string_view progId);
+VARNOK_API com::Ref<com::Dispatch> CreateObject(std::string_view progId);
 
 }  // namespace varnok

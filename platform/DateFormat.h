@@ -11,11 +11,12 @@
 // platform's "Overflow" error.
 #pragma once
 
+#include "platform/Api.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
 
 namespace varnok {
 
-Text formatDate(Date date, const Text& pattern);
+VARNOK_API Text formatDate(Date date, const Text& pattern);
 
 }  // namespace varnok

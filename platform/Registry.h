@@ -25,11 +25,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Api.h"
+
 namespace varnok::Registry {
 
 // Makes `path` the store's file for this process; the empty path restores the default.
-void setLocation(std::string path);
-std::string location();
+VARNOK_API void setLocation(std::string path);
+VARNOK_API std::string location();
 
 // The store's content.
 class Keys {

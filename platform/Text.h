@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Api.h"
+
 namespace varnok {
 
-class Text {
+class VARNOK_API Text {
  public:
   Text() = default;
   explicit Text(std::u16string units) : units_(std::move(units)) {}

@@ -10,19 +10,20 @@
 #include <memory>
 #include <variant>
 
+#include "platform/Api.h"
 #include "platform/ByteArray.h"
 #include "platform/Text.h"
 
 namespace varnok {
 
 // Base of every object a variant can refer to; the frame derives its dispatch interface from it.
-class AutomationObject {
+class VARNOK_API AutomationObject {
  public:
   virtual ~AutomationObject() = default;
 };
 
 // The platform's error object. The library reads only its description.
-struct ErrorObject : AutomationObject {
+struct VARNOK_API ErrorObject : AutomationObject {
   ErrorObject() = default;
   ErrorObject(std::int32_t n, Text d, Text s = {})
       : number(n), description(std::move(d)), source(std::move(s)) {}

@@ -13,12 +13,13 @@
 // The read and the write-back are two separate calls with no lock held between them.
 #pragma once
 
+#include "platform/Api.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
 
 namespace varnok {
 
-class INIUtil {
+class VARNOK_API INIUtil {
  public:
   // The iniFileName property.
   const Text& get_iniFileName() const { return iniFileName_; }

@@ -23,12 +23,13 @@
 // is closed before the error leaves the call. No lock is taken.
 #pragma once
 
+#include "platform/Api.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
 
 namespace varnok {
 
-class LogTools {
+class VARNOK_API LogTools {
  public:
   LogTools();  // computes both paths
 

@@ -328,16 +328,16 @@ TEST(HostLogTools, RecordsReachTheLogsBesideTheLibrary) {
   const test::LibraryLogLock lock;
   const std::string separator(51, '-');
   Host host;
-  EXPECT_EQ(test::appendedTo("Data.log", [&] {
+  EXPECT_EQ(test::appendedTo(test::libraryDirectory(), "Data.log", [&] {
               EXPECT_EQ(host.run({"LogTools", "WriteLog", "date:1.75", "job", "done"}).exitStatus, 0);
             }),
             separator + "\r\nDATE->1899-12-31 18:00:00\r\nNAME->job\r\nINFO->done\r\n");
-  EXPECT_EQ(test::appendedTo("Error.log", [&] {
+  EXPECT_EQ(test::appendedTo(test::libraryDirectory(), "Error.log", [&] {
               EXPECT_EQ(host.run({"logtools", "writeerr", "date:0", "here", "what", "error:bad"}).exitStatus, 0);
             }),
             separator + "\r\nDATE->1899-12-30 00:00:00\r\nLOCA->here\r\nDESC->what\r\nDESC->bad\r\n");
   test::ProcessResult failed;
-  EXPECT_EQ(test::appendedTo("Error.log", [&] {
+  EXPECT_EQ(test::appendedTo(test::libraryDirectory(), "Error.log", [&] {
               failed = host.run({"LogTools", "WriteErr", "date:0", "here", "what", "nothing:"});
             }),
             separator + "\r\nDATE->1899-12-30 00:00:00\r\nLOCA->here\r\nDESC->what\r\n");

@@ -1,4 +1,4 @@
-// LogTools writes beside the library file (tests/LibraryLogs.h): every check measures what its
+// LogTools writes beside the file that holds its code, here this program (tests/LibraryLogs.h): every check measures what its
 // own calls appended.
 #include "settings/LogTools.h"
 

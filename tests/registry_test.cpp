@@ -15,6 +15,7 @@
 #include "platform/AutomationError.h"
 #include "platform/CreateObject.h"
 #include "platform/ModuleFile.h"
+#include "tests/LibraryLogs.h"
 #include "tests/Subprocess.h"
 #include "tests/TempDir.h"
 
@@ -126,8 +127,8 @@ TEST_F(RegistryTest, RegisterCreateCallUnregister) {
 
   const Registry::Keys keys = Registry::read();
   const std::string library = ModuleFile::path();
-  EXPECT_TRUE(std::filesystem::path(library).filename().string().starts_with("libvarnok.so")) << library;
-  EXPECT_TRUE(std::filesystem::exists(library));
+  // The server is the file that holds the code: this program, which links the library's objects.
+  EXPECT_EQ(std::filesystem::canonical(library), std::filesystem::canonical("/proc/self/exe")) << library;
   for (const frame::ClassBinding* binding : frame::classTable()) {
     const std::string key = "CLSID\\" + binding->clsid.toString();
     EXPECT_EQ(keys.value(key), binding->progId());
@@ -144,6 +145,14 @@ TEST_F(RegistryTest, RegisterCreateCallUnregister) {
   EXPECT_EQ(keys.value(typeLibrary + "\\0\\linux"), library);
   EXPECT_EQ(keys.value("Interface\\" + frame::ids::kDES.eventInterface->toString()), "__DES");
 
+  // The loader cannot open a program as a library, so the shipped library stands in for this one
+  // as the server that CreateObject loads.
+  const std::string shipped = (test::libraryDirectory() / "libvarnok.so.1").string();
+  Registry::update([&](Registry::Keys& entries) {
+    for (const frame::ClassBinding* binding : frame::classTable()) {
+      entries.setValue("CLSID\\" + binding->clsid.toString() + "\\InprocServer32", "", shipped);
+    }
+  });
   frame::LateBoundObject codec(CreateObject("VARNOK.base64"), "varnok.Base64");
   std::vector<Variant> args{Text(u"AB")};
   EXPECT_EQ(codec.call("EncodeBase64String", args), Variant(Text(u"QUI=")));

@@ -17,10 +17,21 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 mv "$prefix" "$scratch/moved"
 prefix=$scratch/moved
 
-for file in bin/varnok include/varnok/encodings/Base64.h include/varnok/frame/Binding.h \
-            include/varnok/platform/Com.h share/man/man1/varnok.1; do
+for file in bin/varnok include/varnok/varnok.hpp share/man/man1/varnok.1; do
   [ -f "$prefix/$file" ] || { echo "missing $file" >&2; exit 1; }
 done
+# The installed headers are exactly those the umbrella header includes: it compiles from the
+# prefix alone, and no installed header is left over.
+# shellcheck disable=SC2086
+c++ -std=c++20 $flags -I"$prefix/include/varnok" -I"$prefix/include" -MM -MT umbrella \
+  -x c++ - <<<'#include <varnok/varnok.hpp>' >"$scratch/umbrella.d"
+sed 's/^umbrella://; s/\\$//' "$scratch/umbrella.d" | tr ' ' '\n' | grep "^$prefix/include/" | sort -u \
+  >"$scratch/included"
+find "$prefix/include" -type f | sort >"$scratch/installed"
+if ! diff -u "$scratch/installed" "$scratch/included" >&2; then
+  echo "installed headers (-) and headers the umbrella includes (+) differ" >&2
+  exit 1
+fi
 libdir=$(dirname "$(find "$prefix" -name 'libvarnok.so' | head -1)")
 [ -n "$libdir" ] || { echo "missing libvarnok.so" >&2; exit 1; }
 

@@ -2,11 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "encodings/Base64.h"
-#include "frame/ClassTable.h"
-#include "frame/LateBound.h"
-#include "frame/Objects.h"
-#include "platform/Convert.h"
+#include <varnok/varnok.hpp>
 
 int main() {
   varnok::Base64 codec;
