@@ -154,10 +154,10 @@ TEST(Utf8ConversionPaths, EveryPathGivesTheReferenceResult) {
   }
 }
 
-// Runs of CJK text, of two-byte letters and of ASCII and two-byte letters taken in turns take the
+// Runs of CJK text, of two-byte letters and of letters of several lengths taken in turns take the
 // fastest blocks; one unit or form of another kind at any place of the run must make them stop
-// exactly there. A run of letters of one and two bytes in turns puts a lead at the last byte of
-// some 64-byte steps, whose form the next step ends.
+// exactly there. Letters of different lengths in turns put leads at the last bytes of some
+// 64-byte steps, whose forms the next step ends.
 TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
   if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
   const std::vector<std::u16string> unitBreaks = {u"A", u"\u00E9", u"\u07FF", u"\u0800",
@@ -168,28 +168,30 @@ TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
       {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xF0, 0x9F, 0x98, 0x80}, {0xE4, 0xB8},
       {0x80},       {0xFF},             {0xC0, 0x80},       {0xC1, 0xBF},
       {0xC3},       {0xC3, 0x41},       {0xD0, 0x96, 0x96}};
-  // A letter of a run: its unit and its UTF-8 form.
+  // A letter of a run: its units and its UTF-8 form.
   struct Letter {
-    char16_t unit;
+    std::u16string units;
     std::vector<std::uint8_t> form;
   };
-  const Letter cjk{u'\u4E2D', {0xE4, 0xB8, 0xAD}}, cyrillic{u'\u0416', {0xD0, 0x96}},
-      latin{u'\u00E9', {0xC3, 0xA9}}, ascii{u'a', {0x61}};
+  const Letter cjk{u"\u4E2D", {0xE4, 0xB8, 0xAD}}, cyrillic{u"\u0416", {0xD0, 0x96}},
+      latin{u"\u00E9", {0xC3, 0xA9}}, ascii{u"a", {0x61}},
+      emoji{u"\xD83D\xDE00", {0xF0, 0x9F, 0x98, 0x80}};
   // The letters a run repeats, in turn.
   const std::vector<std::vector<Letter>> runs = {
-      {cjk}, {cyrillic}, {latin}, {ascii, latin}, {ascii, ascii, cyrillic, latin}};
+      {cjk}, {cyrillic}, {latin}, {ascii, latin}, {ascii, ascii, cyrillic, latin},
+      {ascii, cjk, latin}, {ascii, latin, cjk, emoji}};
   constexpr std::size_t kRun = 100;
   for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
     for (const std::vector<Letter>& run : runs) {
       SCOPED_TRACE(testing::Message() << "run of " << run.size() << " letters from U+" << std::hex
-                                      << static_cast<unsigned>(run[0].unit));
+                                      << static_cast<unsigned>(run[0].units[0]));
       const auto letterAt = [&run](std::size_t k) -> const Letter& { return run[k % run.size()]; };
       for (std::size_t place = 0; place < kRun; ++place) {
         SCOPED_TRACE(testing::Message() << "break at " << std::dec << place);
         for (const std::u16string& piece : unitBreaks) {
           std::u16string units;
-          for (std::size_t k = 0; k < kRun; ++k) units += k == place ? piece : std::u16string(1, letterAt(k).unit);
+          for (std::size_t k = 0; k < kRun; ++k) units += k == place ? piece : letterAt(k).units;
           expectSameAsReference<std::u16string_view, std::uint8_t>(
               set, std::u16string_view(units), 3 * units.size() + 1, Utf8Conversion::fromUnits);
         }
@@ -207,13 +209,15 @@ TEST(Utf8ConversionPaths, ARunOfOneFormLengthBrokenAtEveryPlace) {
   }
 }
 
-// A run of one form length cut at every length: the blocks a run ends with, shorter than the
-// widest, and a form cut short at the text's end.
+// A run of one form length, or of a few in turns, cut at every length: the blocks a run ends
+// with, shorter than the widest, a form cut short at the text's end, and a form of any length
+// whose lead is one of the last bytes of a step.
 TEST(Utf8ConversionPaths, ARunCutAtEveryLength) {
   if (blockPaths().empty()) GTEST_SKIP() << kOnlyTheReference;
   const std::vector<std::vector<std::uint8_t>> forms = {
       {0xE4, 0xB8, 0xAD}, {0xEF, 0xBF, 0xBD}, {0xD0, 0x96}, {0x61, 0xC3, 0xA9},
-      {0xF0, 0x9F, 0x98, 0x80}};
+      {0xF0, 0x9F, 0x98, 0x80}, {0x61, 0x62, 0xE4, 0xB8, 0xAD}, {0x61, 0xF0, 0x9F, 0x98, 0x80},
+      {0x61, 0xC3, 0xA9, 0xE4, 0xB8, 0xAD, 0xF0, 0x9F, 0x98, 0x80}};
   for (const InstructionSet set : blockPaths()) {
     SCOPED_TRACE(nameOf(set));
     for (const std::vector<std::uint8_t>& form : forms) {

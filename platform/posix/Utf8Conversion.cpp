@@ -859,18 +859,16 @@ VARNOK_AVX512_INLINE __m512i loadTable(const std::array<std::uint8_t, 64>& table
   return _mm512_load_si512(table.data());
 }
 
-// One bit per byte of x that is wrong, the bytes before x counting as ASCII.
-VARNOK_AVX512_INLINE std::uint64_t wrongBytes(__m512i x) {
+// One bit per byte of x that is wrong after the bytes before it: prev1, prev2 and prev3 hold the
+// bytes one, two and three places before each byte of x.
+VARNOK_AVX512_INLINE std::uint64_t wrongBytesAfter(__m512i x, __m512i prev1, __m512i prev2,
+                                                   __m512i prev3) {
   using namespace utf8check;
-  const __m512i prev1 = _mm512_maskz_permutexvar_epi8(~std::uint64_t{1}, loadTable(kBack1), x);
-  const __m512i prev2 = _mm512_maskz_permutexvar_epi8(~std::uint64_t{3}, loadTable(kBack2), x);
-  const __m512i prev3 = _mm512_maskz_permutexvar_epi8(~std::uint64_t{7}, loadTable(kBack3), x);
   const __m512i nibble = splat8(0x0F);
-  const __m512i special = _mm512_and_si512(
-      _mm512_and_si512(
-          lookup(kFirstHigh, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
-          lookup(kFirstLow, _mm512_and_si512(prev1, nibble))),
-      lookup(kSecondHigh, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)));
+  const __m512i special = _mm512_ternarylogic_epi32(
+      lookup(kFirstHigh, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+      lookup(kFirstLow, _mm512_and_si512(prev1, nibble)),
+      lookup(kSecondHigh, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)), 0x80);  // a & b & c
   // Third bytes of three- and four-byte forms, fourth bytes of four-byte forms: their top bit.
   const __m512i mustContinue =
       _mm512_and_si512(_mm512_or_si512(_mm512_subs_epu8(prev2, splat8(0xE0 - 0x80)),
@@ -878,6 +876,14 @@ VARNOK_AVX512_INLINE std::uint64_t wrongBytes(__m512i x) {
                        splat8(0x80));
   const __m512i error = _mm512_xor_si512(mustContinue, special);
   return _mm512_test_epi8_mask(error, error);
+}
+
+// One bit per byte of x that is wrong, the bytes before x counting as ASCII.
+VARNOK_AVX512_INLINE std::uint64_t wrongBytes(__m512i x) {
+  using namespace utf8check;
+  return wrongBytesAfter(x, _mm512_maskz_permutexvar_epi8(~std::uint64_t{1}, loadTable(kBack1), x),
+                         _mm512_maskz_permutexvar_epi8(~std::uint64_t{3}, loadTable(kBack2), x),
+                         _mm512_maskz_permutexvar_epi8(~std::uint64_t{7}, loadTable(kBack3), x));
 }
 
 // Writes the characters of the forms that start at the bytes of `starts` (each whole within x)
@@ -1167,6 +1173,104 @@ VARNOK_AVX512_INLINE ShortFormRun decodeShortFormRun(const std::uint8_t* in, std
   return {p - carried, o - carried};
 }
 
+// Lane j of the low (high) half: 16-bit lane j / 2 (16 + j / 2) of the even positions' units for
+// an even j, of the odd positions' (index 32 and on) for an odd j: the units back in byte order.
+constexpr std::array<std::uint16_t, 32> interleavedLanes(unsigned first) {
+  std::array<std::uint16_t, 32> index{};
+  for (unsigned j = 0; j < 32; ++j) {
+    index[j] = static_cast<std::uint16_t>((j % 2 == 0 ? 0 : 32) + first + j / 2);
+  }
+  return index;
+}
+alignas(64) constexpr std::array<std::uint16_t, 32> kLowPositions = interleavedLanes(0);
+alignas(64) constexpr std::array<std::uint16_t, 32> kHighPositions = interleavedLanes(16);
+
+// The unit at every second byte of a step of forms of one to four bytes, each byte in the low
+// half of a 16-bit lane: `lanes` holds [the byte, the next one], `tails` [the next one, the one
+// after], `before` [the byte before, the byte]. A lead's lane gets its form's unit (a four-byte
+// form's high surrogate), the continuation after a four-byte lead the low surrogate; other
+// continuations give values that are never kept.
+VARNOK_AVX512_INLINE __m512i unitsAtLanes(__m512i lanes, __m512i tails, __m512i before) {
+  const __m512i weights = splat16(0x0140);  // first * 64 + second
+  const __m512i byte = _mm512_and_si512(lanes, splat16(0xFF));
+  // (second & 3F) << 6 | (third & 3F) for a lead whose next two bytes are continuations.
+  const __m512i low12 = _mm512_sub_epi16(_mm512_maddubs_epi16(tails, weights), splat16(0x2080));
+  const __m512i two = _mm512_sub_epi16(_mm512_maddubs_epi16(lanes, weights), splat16(0x3080));
+  const __m512i three = _mm512_or_si512(_mm512_slli_epi16(lanes, 12), low12);
+  // A four-byte form's code point c: D800 + (c - 10000) >> 10 is D7C0 + (lead & 7) << 8 | low12 >> 4.
+  const __m512i high = _mm512_add_epi16(
+      _mm512_ternarylogic_epi32(_mm512_slli_epi16(lanes, 8), splat16(0x0700),
+                                _mm512_srli_epi16(low12, 4), 0xEA),  // (a & b) | c
+      splat16(0xD7C0));
+  const __m512i lowSurrogate =
+      _mm512_ternarylogic_epi32(low12, splat16(0x03FF), splat16(0xDC00), 0xEA);
+  __m512i units = _mm512_mask_mov_epi16(byte, _mm512_cmpge_epu16_mask(byte, splat16(0xC0)), two);
+  units = _mm512_mask_mov_epi16(units, _mm512_cmpge_epu16_mask(byte, splat16(0xE0)), three);
+  units = _mm512_mask_mov_epi16(units, _mm512_cmpge_epu16_mask(byte, splat16(0xF0)), high);
+  const __mmask32 afterFour =
+      _mm512_cmpge_epu16_mask(_mm512_and_si512(before, splat16(0xFF)), splat16(0xF0));
+  return _mm512_mask_mov_epi16(units, afterFour, lowSurrogate);
+}
+
+// A run of forms of any length, mixed in any way, from `in` + `p` (a form's start, with three
+// bytes before it) in steps of 64 bytes: each step is checked after the three bytes before it
+// (the last step's) and converts the forms that start in it, their last bytes read from the next
+// step, whose check judges them. Each step reads from 3 bytes before it to 66 bytes on and writes
+// 64 units of room. It stops before the first step that is ill-formed or that the loops for one
+// kind of text take faster (ASCII only, or no ASCII at all), and the units of a form whose last
+// bytes that step would have checked are taken back.
+VARNOK_AVX512_INLINE ShortFormRun decodeMixedRun(const std::uint8_t* in, std::size_t start,
+                                                 std::size_t steps, char16_t* out) {
+  const __m512i lowPositions = _mm512_load_si512(kLowPositions.data());
+  const __m512i highPositions = _mm512_load_si512(kHighPositions.data());
+  std::size_t p = start, o = 0;
+  for (std::size_t k = 0; k < steps; ++k, p += 64) {
+    const __m512i x = _mm512_loadu_si512(in + p);
+    const std::uint64_t high = _mm512_movepi8_mask(x);
+    if (high == 0 || high == ~std::uint64_t{0}) break;
+    const __m512i before = _mm512_loadu_si512(in + p - 1);
+    if (wrongBytesAfter(x, before, _mm512_loadu_si512(in + p - 2),
+                        _mm512_loadu_si512(in + p - 3)) != 0) {
+      break;
+    }
+    const __m512i next = _mm512_loadu_si512(in + p + 1);
+    const __m512i afterNext = _mm512_loadu_si512(in + p + 2);
+    // Even bytes in the 16-bit lanes of x, odd bytes in those of the bytes one place on.
+    const __m512i even = unitsAtLanes(x, next, before);
+    const __m512i odd = unitsAtLanes(next, afterNext, x);
+    const std::uint64_t continuations = high & ~_mm512_cmpge_epu8_mask(x, splat8(0xC0));
+    const std::uint64_t fourByteLeads = _mm512_cmpge_epu8_mask(x, splat8(0xF0));
+    const std::uint64_t kept =
+        ~continuations | (fourByteLeads << 1) | std::uint64_t{in[p - 1] >= 0xF0};
+    const auto keptLow = static_cast<__mmask32>(kept);
+    const auto keptHigh = static_cast<__mmask32>(kept >> 32);
+    const auto lowCount = static_cast<std::size_t>(_mm_popcnt_u32(keptLow));
+    _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi16(
+                                     keptLow, _mm512_permutex2var_epi16(even, lowPositions, odd)));
+    _mm512_storeu_si512(out + o + lowCount,
+                        _mm512_maskz_compress_epi16(
+                            keptHigh, _mm512_permutex2var_epi16(even, highPositions, odd)));
+    o += lowCount + static_cast<std::size_t>(_mm_popcnt_u32(keptHigh));
+  }
+  // A form cut by the last step's end: a lead in one of its last three bytes that needs more.
+  if (p != start) {
+    std::size_t cut = 0;
+    if (in[p - 1] >= 0xC0) {
+      cut = 1;
+    } else if (in[p - 2] >= 0xE0) {
+      cut = 2;
+    } else if (in[p - 3] >= 0xF0) {
+      cut = 3;
+    }
+    if (cut != 0) {
+      p -= cut;
+      // A four-byte form wrote both its surrogates unless its lead was the step's last byte.
+      o -= cut > 1 && in[p] >= 0xF0 ? 2 : 1;
+    }
+  }
+  return {p - start, o};
+}
+
 // Leads at or before this place of a 64-byte window are taken: their forms end within it.
 constexpr std::size_t kLastWholeLead = 60;
 
@@ -1226,6 +1330,17 @@ constexpr std::size_t kLastWholeLead = 60;
         }
       }
       if (p == n) break;
+    }
+    // After a window that mixed short and long forms, steps of any mix while they last.
+    if (mixedWindow && p >= 3 && n - p >= 66 && room - o >= 64) {
+      const ShortFormRun run = decodeMixedRun(in, p, std::min((n - p - 2) / 64, (room - o) / 64),
+                                              out + o);
+      p += run.taken;
+      o += run.written;
+      if (run.taken != 0) {
+        mixedWindow = false;
+        continue;
+      }
     }
     // A text's last bytes that start no ASCII: fewer than a form's longest, and most often a form
     // cut short, which the scalar steps take at less cost than a window.
