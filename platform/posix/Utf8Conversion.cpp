@@ -600,6 +600,29 @@ VARNOK_AVX512_INLINE std::ptrdiff_t storeForms(__m512i forms, unsigned take, std
   return static_cast<std::ptrdiff_t>(count);
 }
 
+// The forms of sixteen units u in 32-bit lanes, `before` holding in each lane the unit before:
+// a lane of `pairedHigh` writes the first two bytes of its pair's form, the lane after it (one of
+// `pairedLow`) the last two; a lone half (`lone`) becomes U+FFFD.
+VARNOK_AVX512_INLINE __m512i formsOfHalves(__m512i u, __m512i before, __mmask16 pairedHigh,
+                                           __mmask16 pairedLow, __mmask16 lone) {
+  const __m512i c = _mm512_mask_mov_epi32(u, lone, splat32(0xFFFD));
+  __m512i forms = bmpForms(c);
+  if ((pairedHigh | pairedLow) == 0) return forms;
+  // A pair's four bytes: the high lane writes the first two, the low lane the last two. With
+  // v = (high & 0x3FF) + 0x40 the code point is v << 10 | (low & 0x3FF).
+  const __m512i six = splat32(0x3F);
+  const __m512i v = _mm512_add_epi32(_mm512_and_si512(c, splat32(0x3FF)), splat32(0x40));
+  const __m512i pairStart = _mm512_or_si512(
+      _mm512_or_si512(_mm512_srli_epi32(v, 8), splat32(0x80F0)),
+      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(v, 2), six), 8));
+  const __m512i pairEnd = _mm512_or_si512(
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(before, splat32(3)), 4),
+                      _mm512_and_si512(_mm512_srli_epi32(c, 6), splat32(0x0F))),
+      _mm512_or_si512(splat32(0x8080), _mm512_slli_epi32(_mm512_and_si512(c, six), 8)));
+  forms = _mm512_mask_mov_epi32(forms, pairedHigh, pairStart);
+  return _mm512_mask_mov_epi32(forms, pairedLow, pairEnd);
+}
+
 // Sixteen units in 32-bit lanes, of which the first `take` are converted, surrogates among them.
 // A high surrogate pairs with a low one in the next lane; the caller never takes a high
 // surrogate in the last lane unless the text ends there. A lone half becomes U+FFFD.
@@ -611,23 +634,32 @@ VARNOK_AVX512_INLINE __m512i formsWithSurrogates(__m512i u, unsigned take) {
   const __mmask16 pairedHigh = high & (low >> 1);
   const __mmask16 pairedLow = static_cast<__mmask16>(pairedHigh << 1);
   const __mmask16 lone = (high | low) & ~(pairedHigh | pairedLow);
-  const __m512i c = _mm512_mask_mov_epi32(u, lone, splat32(0xFFFD));
-  __m512i forms = bmpForms(c);
-  if (pairedHigh == 0) return forms;
-  // A pair's four bytes: the high lane writes the first two, the low lane the last two. With
-  // v = (high & 0x3FF) + 0x40 the code point is v << 10 | (low & 0x3FF).
-  const __m512i six = splat32(0x3F);
-  const __m512i v = _mm512_add_epi32(_mm512_and_si512(c, splat32(0x3FF)), splat32(0x40));
-  const __m512i pairStart = _mm512_or_si512(
-      _mm512_or_si512(_mm512_srli_epi32(v, 8), splat32(0x80F0)),
-      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(v, 2), six), 8));
-  const __m512i before = _mm512_alignr_epi32(u, u, 15);  // lane i: unit i - 1
-  const __m512i pairEnd = _mm512_or_si512(
-      _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(before, splat32(3)), 4),
-                      _mm512_and_si512(_mm512_srli_epi32(c, 6), splat32(0x0F))),
-      _mm512_or_si512(splat32(0x8080), _mm512_slli_epi32(_mm512_and_si512(c, six), 8)));
-  forms = _mm512_mask_mov_epi32(forms, pairedHigh, pairStart);
-  return _mm512_mask_mov_epi32(forms, pairedLow, pairEnd);
+  return formsOfHalves(u, _mm512_alignr_epi32(u, u, 15), pairedHigh, pairedLow, lone);
+}
+
+// The forms of sixteen units (`units`, in 16-bit lanes) whose neighbours are `before` and `after`
+// (the units one place back and on), packed at out, where 64 bytes may be written; returns their
+// number of bytes. A high surrogate pairs with a low one after it, wherever the two lie.
+VARNOK_AVX512_INLINE std::size_t storeFormsBeside(__m256i units, __m256i before, __m256i after,
+                                                  bool surrogates, std::uint8_t* out) {
+  const __m512i u = _mm512_cvtepu16_epi32(units);
+  __m512i forms;
+  if (surrogates) {
+    const __m512i kind = _mm512_and_si512(u, splat32(0xFC00));
+    const __m512i back = _mm512_cvtepu16_epi32(before);
+    const __mmask16 high = _mm512_cmpeq_epi32_mask(kind, splat32(0xD800));
+    const __mmask16 low = _mm512_cmpeq_epi32_mask(kind, splat32(0xDC00));
+    const __mmask16 pairedHigh = _mm512_mask_cmpeq_epi32_mask(
+        high, _mm512_and_si512(_mm512_cvtepu16_epi32(after), splat32(0xFC00)), splat32(0xDC00));
+    const __mmask16 pairedLow = _mm512_mask_cmpeq_epi32_mask(
+        low, _mm512_and_si512(back, splat32(0xFC00)), splat32(0xD800));
+    forms = formsOfHalves(u, back, pairedHigh, pairedLow, (high | low) & ~(pairedHigh | pairedLow));
+  } else {
+    forms = bmpForms(u);
+  }
+  const std::uint64_t keep = _mm512_test_epi8_mask(forms, forms) | 0x1111111111111111ull;
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, forms));
+  return static_cast<std::size_t>(_mm_popcnt_u64(keep));
 }
 
 // Byte i of a 48-byte run: byte i % 6 of the 64-bit lane i / 6 (packs six of every eight bytes).
@@ -709,6 +741,43 @@ VARNOK_AVX512_INLINE ShortFormRun encodeShortFormRun(const char16_t* in, std::si
   return {i, o};
 }
 
+// The most bytes a step of 32 units touches at its destination: 48 for the first sixteen, then
+// a whole vector.
+constexpr std::size_t kMixedStepReach = 48 + 64;
+
+// A run of units of every kind, mixed in any way, from `in` + `start` (one unit at least before
+// it, and that no high surrogate) in steps of 32 units: each unit is
+// converted beside the units next to it, read from memory, so that a pair split between steps
+// needs no step of its own. Each step reads from one unit before it to 33 units on while `units`
+// (those from `start` on) last, and needs kMixedStepReach bytes of room. It stops before the
+// first step that the loops for one kind of text take faster (ASCII, forms below U+0800, or
+// three-byte forms only); a pair whose low half that step would have held is taken back.
+VARNOK_AVX512_INLINE ShortFormRun encodeMixedRun(const char16_t* in, std::size_t start,
+                                                 std::size_t units, std::uint8_t* out,
+                                                 std::size_t room) {
+  std::size_t i = start, o = 0;
+  for (; i - start + 33 <= units && room - o >= kMixedStepReach; i += 32) {
+    const __m512i u = _mm512_loadu_si512(in + i);
+    const __mmask32 below = _mm512_cmplt_epu16_mask(u, splat16(0x800));
+    const __mmask32 surrogates =
+        _mm512_cmpeq_epi16_mask(_mm512_and_si512(u, splat16(0xF800)), splat16(0xD800));
+    if (below == ~__mmask32{0} || (below | surrogates) == 0) break;
+    const __m512i before = _mm512_loadu_si512(in + i - 1);
+    const __m512i after = _mm512_loadu_si512(in + i + 1);
+    const bool any = surrogates != 0;
+    o += storeFormsBeside(_mm512_castsi512_si256(u), _mm512_castsi512_si256(before),
+                          _mm512_castsi512_si256(after), any, out + o);
+    o += storeFormsBeside(_mm512_extracti64x4_epi64(u, 1), _mm512_extracti64x4_epi64(before, 1),
+                          _mm512_extracti64x4_epi64(after, 1), any, out + o);
+  }
+  // The high half of a pair ended the last step: its two bytes are taken back with it.
+  if (i != start && (in[i - 1] & 0xFC00) == 0xD800 && (in[i] & 0xFC00) == 0xDC00) {
+    i -= 1;
+    o -= 2;
+  }
+  return {i - start, o};
+}
+
 [[gnu::target(VARNOK_AVX512_TARGET)]] std::int32_t fromUnitsAvx512(
     std::u16string_view units, std::span<std::uint8_t> destination) {
   const char16_t* in = units.data();
@@ -766,6 +835,14 @@ VARNOK_AVX512_INLINE ShortFormRun encodeShortFormRun(const char16_t* in, std::si
       i += run.taken;
       o += run.written;
       continue;
+    }
+    // Forms of every length: steps of a mixed run while the units and the room last.
+    // (No block ends with a high surrogate before the text does, so unit i - 1 is not one.)
+    if (i != 0) {
+      const ShortFormRun run = encodeMixedRun(in, i, n - i, out + o, room - o);
+      i += run.taken;
+      o += run.written;
+      if (run.taken != 0) continue;
     }
     const __mmask32 surrogates =
         _mm512_cmpeq_epi16_mask(_mm512_and_si512(u, splat16(0xF800)), splat16(0xD800));
