@@ -54,13 +54,31 @@ namespace varnok::frame {
 
 using com::DispId;
 
-// A parameter as the interface declares it.
+// A parameter as the interface declares it, with what a caller puts into it.
 struct Param {
   std::string_view name;
   com::Passing passing;
+  std::string_view doc;
 };
-constexpr Param byRef(std::string_view name) { return {name, com::Passing::ByReference}; }
-constexpr Param byVal(std::string_view name) { return {name, com::Passing::ByValue}; }
+constexpr Param byRef(std::string_view name, std::string_view doc = {}) {
+  return {name, com::Passing::ByReference, doc};
+}
+constexpr Param byVal(std::string_view name, std::string_view doc = {}) {
+  return {name, com::Passing::ByValue, doc};
+}
+
+// What a caller needs to know of one member, beside its signature. The reference
+// (docs/reference.md), "varnok describe CLASS MEMBER", the manual page and the Python module's
+// docstrings are all written from these fields, so each fact is stated once.
+struct MemberDoc {
+  std::string_view summary;  // one sentence, for the tables
+  std::string_view details;  // what the member does and what a caller trips on
+  std::string_view result;   // what it returns; empty for a member without a result
+  std::string_view errors;   // what it raises, or that it raises nothing
+  // A shell session that runs as it stands in an empty folder: each "$ " line is a command, the
+  // lines after it its output (standard output and standard error, in order).
+  std::string_view example;
+};
 
 // Runs one interface member on `object` with the caller's arguments (already counted).
 using Invoker = Variant (*)(void* object, std::span<Variant> args,
@@ -73,6 +91,8 @@ struct MemberBinding {
   std::vector<com::ParamDesc> params;
   com::ValueType result = com::ValueType::None;
   Invoker invoke = nullptr;
+  std::vector<std::string_view> paramDocs;  // one per parameter, in order
+  MemberDoc doc;
 
   com::FuncDesc describe() const { return {name, id, kind, params, result}; }
 };
@@ -116,6 +136,7 @@ struct EventBinding {
 
 struct ClassBinding {
   std::string name;  // "Base64"
+  std::string_view summary;  // what the class is for, in a sentence or two
   com::Guid clsid;
   InterfaceBinding defaultInterface;
   std::optional<EventBinding> events;
@@ -340,9 +361,10 @@ MemberBinding member(std::string_view name, DispId id, com::InvokeKind kind, P..
   using Traits = MemberTraits<decltype(M)>;
   static_assert(sizeof...(P) == Traits::arity, "one Param per C++ parameter");
   const std::array<Param, sizeof...(P)> declared{params...};
-  MemberBinding binding{name, id, kind, {}, resultType<typename Traits::Result>(), &invokeMember<M>};
+  MemberBinding binding{name, id, kind, {}, resultType<typename Traits::Result>(), &invokeMember<M>, {}, {}};
   for (std::size_t i = 0; i < declared.size(); ++i) {
     binding.params.push_back({declared[i].name, Traits::paramTypes[i], declared[i].passing});
+    binding.paramDocs.push_back(declared[i].doc);
   }
   return binding;
 }
@@ -389,9 +411,28 @@ class ClassBuilder {
   template <auto F>
   ClassBuilder& property(std::string_view name, DispId id, Param value = byVal("value")) {
     using Type = typename detail::FieldTraits<decltype(F)>::Type;
-    add({name, id, com::kInvokePropertyGet, {}, Marshal<Type>::type, &detail::getField<F>});
+    add({name, id, com::kInvokePropertyGet, {}, Marshal<Type>::type, &detail::getField<F>, {}, {}});
     return add({name, id, com::kInvokePropertyPut, {{value.name, Marshal<Type>::type, value.passing}},
-                com::ValueType::None, &detail::putField<F>});
+                com::ValueType::None, &detail::putField<F>, {value.doc}, {}});
+  }
+
+  // What the class is for (ClassBinding::summary).
+  ClassBuilder& about(std::string_view summary) {
+    binding_.summary = summary;
+    return *this;
+  }
+  // Documents the member or event declared last; a property's read and write, declared one
+  // after the other, share it.
+  ClassBuilder& doc(const MemberDoc& doc) {
+    std::vector<MemberBinding>& members = documentingEvents_ ? binding_.events.value().interface.members
+                                                             : binding_.defaultInterface.members;
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+      if (member != members.rbegin() && (member->name != members.back().name || !member->doc.summary.empty())) {
+        break;
+      }
+      member->doc = doc;
+    }
+    return *this;
   }
 
   // Declares the event interface: C reports events to a Callback it is given through
@@ -415,6 +456,7 @@ class ClassBuilder {
   ClassBuilder& event(std::string_view name, DispId id, P... params) {
     binding_.events.value().interface.members.push_back(
         detail::member<E>(name, id, com::kInvokeMethod, params...));
+    documentingEvents_ = true;
     return *this;
   }
 
@@ -423,10 +465,12 @@ class ClassBuilder {
  private:
   ClassBuilder& add(MemberBinding member) {
     binding_.defaultInterface.members.push_back(std::move(member));
+    documentingEvents_ = false;
     return *this;
   }
 
   ClassBinding binding_;
+  bool documentingEvents_ = false;
   std::optional<com::Guid> eventInterface_;
 };
 

@@ -6,8 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,14 @@ template <typename T>
 T parseNumber(std::string_view text, const char* form) {
   T value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+    std::string range;
+    if constexpr (std::is_integral_v<T>) {
+      range = ": a " + std::to_string(sizeof(T) * 8) + "-bit integer is " +
+              std::to_string(std::numeric_limits<T>::min()) + " to " + std::to_string(std::numeric_limits<T>::max());
+    }
+    throw UsageError(std::string(form) + " " + std::string(text) + " is out of range" + range);
+  }
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
     throw UsageError(std::string(form) + " needs a number, got \"" + std::string(text) + "\"");
   }

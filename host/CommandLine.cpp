@@ -22,7 +22,8 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  varnok [OPTIONS] CLASS MEMBER [ARG...]\n"
     "  varnok --list\n"
-    "  varnok describe CLASS\n"
+    "  varnok describe CLASS [MEMBER]  (a member's reference: parameters, result, errors, example)\n"
+    "  varnok reference [--man]        (docs/reference.md, or the manual page's CLASSES section)\n"
     "  varnok register | unregister    (the library's entries in the registry)\n";
 
 constexpr const char* kFooter =

@@ -3,7 +3,9 @@
 //
 //   varnok [OPTIONS] CLASS MEMBER [ARG...]
 //   varnok --list
-//   varnok describe CLASS
+//   varnok describe CLASS [MEMBER]
+//   varnok reference [--man]
+//   varnok --batch
 //   varnok register | unregister
 //
 // Options come before CLASS; everything after MEMBER is an argument, even when it starts with "-".
@@ -21,11 +23,13 @@
 #include "frame/ClassTable.h"
 #include "frame/Exports.h"
 #include "frame/LateBound.h"
+#include "frame/MemberText.h"
 #include "frame/Objects.h"
 #include "host/Arguments.h"
 #include "host/CommandLine.h"
 #include "host/Output.h"
 #include "host/ProgressBar.h"
+#include "host/Reference.h"
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
@@ -53,8 +57,7 @@ void printInterface(const frame::InterfaceBinding& interface) {
   std::vector<std::vector<std::string>> rows{{"dispatch id", "member", "parameters", "result"}};
   for (const frame::MemberBinding& binding : interface.members) {
     const com::FuncDesc member = binding.describe();
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%08X", static_cast<std::uint32_t>(member.id));
+    const std::string id = frame::dispatchIdText(member.id);
     std::string params;
     for (const com::ParamDesc& param : member.params) {
       params += (params.empty() ? "" : "; ") + paramText(param);
@@ -72,10 +75,54 @@ void printInterface(const frame::InterfaceBinding& interface) {
   }
 }
 
+// Each member's and event's one-line summary, under the interface tables.
+void printSummaries(const frame::ClassBinding& binding) {
+  std::vector<frame::DocumentedMember> members = frame::documentedMembers(binding.defaultInterface);
+  if (binding.events) {
+    for (const frame::DocumentedMember& event : frame::documentedMembers(binding.events->interface)) {
+      members.push_back(event);
+    }
+  }
+  std::size_t width = 0;
+  for (const frame::DocumentedMember& member : members) width = std::max(width, member.main().name.size());
+  for (const frame::DocumentedMember& member : members) {
+    std::printf("  %-*s  %s\n", static_cast<int>(width), std::string(member.main().name).c_str(),
+                std::string(member.doc().summary).c_str());
+  }
+}
+
+// The member of `binding` called `name` (a method, property or event), in any letter case.
+std::optional<std::pair<frame::DocumentedMember, bool>> findDocumented(const frame::ClassBinding& binding,
+                                                                       const std::string& name) {
+  for (const frame::DocumentedMember& member : frame::documentedMembers(binding.defaultInterface)) {
+    if (frame::sameName(name, member.main().name)) return std::pair{member, false};
+  }
+  if (binding.events) {
+    for (const frame::DocumentedMember& member : frame::documentedMembers(binding.events->interface)) {
+      if (frame::sameName(name, member.main().name)) return std::pair{member, true};
+    }
+  }
+  return std::nullopt;
+}
+
+int describeMember(const frame::ClassBinding& binding, const std::string& name) {
+  const auto found = findDocumented(binding, name);
+  if (!found) {
+    throw UsageError("class " + binding.name + " has no member " + name + " (varnok describe " + binding.name +
+                     " lists them)");
+  }
+  const auto& [member, isEvent] = *found;
+  constexpr std::size_t kWidth = 96;
+  std::printf("%s.%s\n%s.\n\n%s", binding.name.c_str(), frame::memberSignature(member, isEvent).c_str(),
+              frame::memberKindLine(member, isEvent).c_str(), frame::memberNotes(member, kWidth).c_str());
+  return 0;
+}
+
 int describe(const std::vector<std::string>& words) {
-  if (words.size() != 2) throw UsageError("describe takes one CLASS");
+  if (words.size() != 2 && words.size() != 3) throw UsageError("describe takes CLASS and, optionally, MEMBER");
   const frame::ClassBinding* binding = frame::findClass(words[1]);
   if (binding == nullptr) throw UsageError("no class " + words[1] + " (varnok --list shows them)");
+  if (words.size() == 3) return describeMember(*binding, words[2]);
   std::printf("class %s (%s) %s\n", binding->name.c_str(), binding->progId().c_str(),
               binding->clsid.toString().c_str());
   printInterface(binding->defaultInterface);
@@ -83,6 +130,16 @@ int describe(const std::vector<std::string>& words) {
     std::printf("events ");
     printInterface(binding->events->interface);
   }
+  std::printf("\n%s", frame::wrapped(binding->summary, 96).c_str());
+  printSummaries(*binding);
+  return 0;
+}
+
+int reference(const std::vector<std::string>& words) {
+  const bool man = words.size() == 2 && words[1] == "--man";
+  if (words.size() > 2 || (words.size() == 2 && !man)) throw UsageError("reference takes only --man");
+  const std::string text = man ? referenceManSection() : referenceMarkdown();
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
@@ -180,6 +237,31 @@ void printOutcome(OutputForm form, const std::optional<Variant>& result, const A
   }
 }
 
+// What to do about a failed call, on a line of its own under the error (whose number and text
+// stay exactly the call's, since hosts compare them); empty when the error needs no hint.
+std::string hintFor(const AutomationError& error, const std::string& className, const std::string& memberName,
+                    const frame::ClassBinding* binding, const std::optional<com::FuncDesc>& member,
+                    std::size_t argumentCount) {
+  if (error.number() == PlatformError::kCannotCreateObject && binding == nullptr) {
+    return "hint: this library has no class " + className + "; varnok --list shows the classes";
+  }
+  if (binding == nullptr) return {};
+  if (error.number() == PlatformError::kObjectDoesNotSupport && !member) {
+    return "hint: " + binding->name + " has no member " + memberName + "; varnok describe " + binding->name +
+           " lists its members";
+  }
+  if (error.number() == PlatformError::kWrongArgumentCount && member && member->params.size() != argumentCount) {
+    std::string names;
+    for (const com::ParamDesc& param : member->params) names += (names.empty() ? "" : ", ") + std::string(param.name);
+    const std::string count = std::to_string(member->params.size()) +
+                              (member->params.size() == 1 ? " argument" : " arguments");
+    return "hint: " + binding->name + "." + std::string(member->name) + " takes " + count +
+           (names.empty() ? std::string() : " (" + names + ")") + ", given " + std::to_string(argumentCount) +
+           "; varnok describe " + binding->name + " " + std::string(member->name) + " shows them";
+  }
+  return {};
+}
+
 int call(const Options& options) {
   if (options.words.size() < 2) throw UsageError("missing MEMBER (varnok --help)");
   const std::string& className = options.words[0];
@@ -190,10 +272,12 @@ int call(const Options& options) {
   std::vector<RaisedEvent> events;
   std::optional<Variant> result;
   std::optional<AutomationError> failure;
+  std::string hint;
   {
     ProgressBar bar;
+    const frame::ClassBinding* binding = frame::findClass(className);
+    std::optional<com::FuncDesc> member;
     try {
-      const frame::ClassBinding* binding = frame::findClass(className);
       std::optional<frame::LateBoundObject> created;
       try {
         created.emplace(createObject(options, className, binding));
@@ -203,7 +287,6 @@ int call(const Options& options) {
       }
       frame::LateBoundObject& object = *created;
       std::optional<com::DispId> id;
-      std::optional<com::FuncDesc> member;
       try {
         id = object.idOf(memberName);
         member = object.describe(*id, com::kInvokeMethod | com::kInvokePropertyGet);
@@ -221,9 +304,11 @@ int call(const Options& options) {
       for (const auto& [point, cookie] : connections) point->Unadvise(cookie);
     } catch (const AutomationError& error) {
       failure = error;
+      hint = hintFor(error, className, memberName, binding, member, words.size());
     }
   }
   printOutcome(options.form(), result, failure ? &*failure : nullptr, args, events);
+  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
   return failure ? kCallFailed : 0;
 }
 
@@ -240,6 +325,7 @@ int run(int argc, char** argv) {
   if (!options.registry.empty()) Registry::setLocation(options.registry);
   if (options.words.empty()) throw UsageError("missing CLASS (varnok --help)");
   if (options.words[0] == "describe") return describe(options.words);
+  if (options.words[0] == "reference") return reference(options.words);
   if (options.words[0] == "register" || options.words[0] == "unregister") return registration(options.words);
   return call(options);
 }

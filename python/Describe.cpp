@@ -1,20 +1,14 @@
 #include "python/Describe.h"
 
 #include <cctype>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
 #include "frame/ClassTable.h"
+#include "frame/MemberText.h"
 
 namespace varnok::python {
 namespace {
-
-std::string hexId(com::DispId id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(id));
-  return text;
-}
 
 const char* kindName(com::InvokeKind kind) {
   switch (kind) {
@@ -37,23 +31,36 @@ std::string typedSignature(const frame::MemberBinding& member) {
   return std::string(member.name) + "(" + typedParameters(member) + ") -> " + resultAnnotation(member.result);
 }
 
-// The docstring without its leading parameter list, indented for the stub.
+// The docstring without its leading parameter list, indented for the stub. Backslashes are
+// doubled, so the literal holds the text as help() shows it (an example's '\r' stays two
+// characters).
 std::string indented(const std::string& text, const std::string& indent) {
   std::string out;
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) out += line.empty() ? "\n" : indent + line + "\n";
+  for (std::string line; std::getline(lines, line);) {
+    std::string escaped;
+    for (const char c : line) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    out += line.empty() ? "\n" : indent + escaped + "\n";
+  }
   return out;
 }
 
 std::string memberBody(const frame::MemberBinding& member) {
   std::string text = typedSignature(member) + "\n\n" + kindName(member.kind) + ", dispatch id " +
-                     hexId(member.id) + ".\n";
+                     frame::dispatchIdText(member.id) + ".\n";
   for (const com::ParamDesc& param : member.params) {
     const bool byRef = param.passing == com::Passing::ByReference;
     text += "  " + std::string(param.name) + ": " + com::typeName(param.type) +
             (byRef ? ", by reference (a varnok.Ref receives what the member writes back)" : ", by value") + "\n";
   }
   text += std::string("Result: ") + (member.result == com::ValueType::None ? "none" : com::typeName(member.result)) + ".";
+  if (!member.doc.summary.empty()) {
+    const bool isWrite = member.kind == com::kInvokePropertyPut;
+    const frame::DocumentedMember documented{isWrite ? nullptr : &member, isWrite ? &member : nullptr};
+    std::string notes = frame::memberNotes(documented, 76);
+    notes.pop_back();  // the docstring ends without a newline
+    text += "\n\n" + notes;
+  }
   return text;
 }
 
@@ -196,6 +203,10 @@ std::string memberDoc(const frame::MemberBinding& member) {
 std::string classDoc(const frame::ClassBinding& binding) {
   std::string text = binding.name + " (" + binding.progId() + "), interface " + binding.defaultInterface.name +
                      " " + binding.defaultInterface.iid.toString() + ".";
+  if (!binding.summary.empty()) {
+    text += "\n\n" + frame::wrapped(binding.summary, 76);
+    text.pop_back();  // the docstring ends without a newline
+  }
   text += "\n\nMembers are found by name in any letter case; properties read and write as attributes.";
   if (binding.events) {
     text += "\nEvents (interface " + binding.events->interface.name + "): ";

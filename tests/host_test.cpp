@@ -212,13 +212,29 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Errors, HostCommandTest,
     testing::Values(
-        CommandCase{"unknown class", {"Nope", "x"}, 1, "", "error 0x800A01AD: ActiveX component can't create object\n"},
+        // The call's own error line stays as it is; a hint of what to do follows on a line of its own.
+        CommandCase{"unknown class", {"Nope", "x"}, 1, "",
+                    "error 0x800A01AD: ActiveX component can't create object\n"
+                    "hint: this library has no class Nope; varnok --list shows the classes\n"},
         CommandCase{"unknown member", {"Base64", "Nope"}, 1, "",
-                    "error 0x800A01B6: Object doesn't support this property or method (varnok.Base64)\n"},
+                    "error 0x800A01B6: Object doesn't support this property or method (varnok.Base64)\n"
+                    "hint: Base64 has no member Nope; varnok describe Base64 lists its members\n"},
         CommandCase{"too few arguments", {"Base64", "EncodeBase64String"}, 1, "",
-                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.Base64)\n"},
+                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.Base64)\n"
+                    "hint: Base64.EncodeBase64String takes 1 argument (str2Encode), given 0; "
+                    "varnok describe Base64 EncodeBase64String shows them\n"},
         CommandCase{"too many arguments", {"Base64", "EncodeBase64String", "a", "b"}, 1, "",
-                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.Base64)\n"},
+                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.Base64)\n"
+                    "hint: Base64.EncodeBase64String takes 1 argument (str2Encode), given 2; "
+                    "varnok describe Base64 EncodeBase64String shows them\n"},
+        CommandCase{"arguments to a property read", {"INIUtil", "iniFileName", "x"}, 1, "",
+                    "error 0x800A01C2: Wrong number of arguments or invalid property assignment (varnok.INIUtil)\n"
+                    "hint: INIUtil.iniFileName takes 0 arguments, given 1; "
+                    "varnok describe INIUtil iniFileName shows them\n"},
+        CommandCase{"JSON on standard output, the hint on standard error", {"--json", "DES", "EncodeString", "a"}, 1,
+                    "{\"error\": {\"number\": -2146827838, \"description\": \"Wrong number of arguments or invalid "
+                    "property assignment\", \"source\": \"varnok.DES\"}, \"args\": [\"a\"], \"events\": []}\n",
+                    "hint: DES.EncodeString takes 2 arguments (v, k), given 1; varnok describe DES EncodeString shows them\n"},
         CommandCase{"conversion", {"Base64", "EncodeBase64Byte", "int:5"}, 1, "", "error 0x800A000D: Type mismatch (varnok.Base64)\n"},
         CommandCase{"null object for a byte array", {"Base64", "EncodeBase64Byte", "nothing:"}, 1, "",
                     "error 0x800A000D: Type mismatch (varnok.Base64)\n"},
@@ -230,14 +246,21 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"JSON dispatch error keeps the arguments", {"--json", "Base64", "nope", "date:1.5", "error:bad"}, 1,
                     "{\"error\": {\"number\": -2146827850, \"description\": \"Object doesn't support this property or method\", "
                     "\"source\": \"varnok.Base64\"}, \"args\": [1.5, {\"object\": \"error\", \"number\": 0, \"description\": \"bad\"}], "
-                    "\"events\": []}\n", ""},
+                    "\"events\": []}\n", "hint: Base64 has no member nope; varnok describe Base64 lists its members\n"},
         CommandCase{"unknown option", {"--bogus", "Base64", "x"}, 2, "", "*"},
         CommandCase{"unknown code page", {"--codepage", "1", "Base64", "EncodeBase64String", "a"}, 2, "",
                     "varnok: unknown code page 1\n"},
         CommandCase{"UTF-16 is no ANSI code page", {"--codepage", "1200", "Base64", "EncodeBase64String", "a"}, 2, "",
                     "varnok: unknown code page 1200\n"},
         CommandCase{"odd hex", {"Base64", "EncodeBase64Byte", "hex:abc"}, 2, "", "*"},
-        CommandCase{"bad integer", {"Base64", "EncodeBase64Byte", "int:4294967296"}, 2, "", "*"},
+        CommandCase{"integer out of range", {"Base64", "EncodeBase64Byte", "int:99999999999"}, 2, "",
+                    "varnok: int: 99999999999 is out of range: a 32-bit integer is -2147483648 to 2147483647\n"},
+        CommandCase{"integer below the range", {"Base64", "EncodeBase64Byte", "int:-2147483649"}, 2, "",
+                    "varnok: int: -2147483649 is out of range: a 32-bit integer is -2147483648 to 2147483647\n"},
+        CommandCase{"not an integer", {"Base64", "EncodeBase64Byte", "int:12x"}, 2, "",
+                    "varnok: int: needs a number, got \"12x\"\n"},
+        CommandCase{"date out of range", {"LogTools", "WriteLog", "date:1e999", "a", "b"}, 2, "",
+                    "varnok: date: 1e999 is out of range\n"},
         CommandCase{"missing file", {"Base64", "EncodeBase64Byte", "file:/nonexistent/x"}, 2, "",
                     "varnok: cannot read file /nonexistent/x\n"},
         CommandCase{"a folder as a file", {"Base64", "EncodeBase64Byte", "file:/"}, 2, "",
@@ -451,14 +474,15 @@ TEST(HostOutput, AWriteThatFailsEndsWithStatus1AndAMessage) {
 TEST(HostTypeInformation, DescribeShowsTheInterfaceTable) {
   const test::ProcessResult result = Host().run({"describe", "varnok.base64"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out,
+  // The table, then after a blank line the class's purpose and each member's summary.
+  EXPECT_EQ(result.out.substr(0, result.out.find("\n\n") + 2),
             "class Base64 (varnok.Base64) {E6A96DB8-4C24-4908-989F-C4BC1E3F9FC1}\n"
             "interface _Base64 {C283A6C2-68D8-4D11-AF87-8F30C08483B2}, dual\n"
             "  dispatch id  member              parameters                        result\n"
             "  0x60030000   decodeBase64String  str2decode: text, by reference    text\n"
             "  0x60030001   decodeBase64Byte    str2decode: text, by reference    byte array\n"
             "  0x60030002   EncodeBase64Byte    sValue: byte array, by reference  text\n"
-            "  0x60030003   EncodeBase64String  str2Encode: text, by reference    text\n");
+            "  0x60030003   EncodeBase64String  str2Encode: text, by reference    text\n\n");
 }
 
 TEST(HostHelp, ShowsOneUsageBlockWithTheOptionsAndArgumentForms) {

@@ -74,6 +74,19 @@ def test_help_shows_the_members():
     assert "EncodeString(self, v, k)" in shown.stdout
     assert "decodeString(self, v, k)" in shown.stdout
     assert "on_progress" in shown.stdout
+    assert "never to protect a new secret" in shown.stdout
+    assert "Incorrect size descriptor in DES decryption" in shown.stdout
+
+
+def test_docstrings_carry_the_reference(varnok_command):
+    """help() shows what `varnok describe CLASS MEMBER` shows: both come from the member tables."""
+    described = command_output(varnok_command, "describe", "INIUtil", "GetIniS")
+    doc = varnok.INIUtil.GetIniS.__doc__
+    for line in ("Reads a key; a key that is missing or empty is written with the default,",
+                 "  $ varnok --set iniFileName=app.ini INIUtil GetIniS main color blue"):
+        assert line in described
+        assert line in doc
+    assert "The INI file the other members work on" in varnok.INIUtil.iniFileName.__doc__
 
 
 @pytest.mark.parametrize("spelling", ["EncodeBase64String", "encodebase64string", "ENCODEBASE64STRING"])

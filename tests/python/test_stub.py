@@ -57,6 +57,16 @@ def test_stub_signatures_follow_the_table(stub_classes):
     assert "on_progress" in members_of(stub_classes["DES"])
 
 
+def test_stub_docstrings_carry_the_reference(stub_classes):
+    """The stub's docstrings hold the member's reference as help() shows it, backslashes included."""
+    ini = {item.name: item for item in stub_classes["INIUtil"].body if isinstance(item, ast.FunctionDef)}
+    doc = ast.get_docstring(ini["GetIniS"])
+    assert "written with the default" in doc
+    assert doc.count("Example:") == 1
+    assert "$ tr -d '\\r' < app.ini" in ast.get_docstring(ini["DelIniKey"])
+    assert "DES is broken cryptography" in ast.get_docstring(stub_classes["DES"])
+
+
 def test_stub_module_functions():
     tree = ast.parse(STUB.read_text())
     functions = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
