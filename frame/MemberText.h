@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/Binding.h"
+#include "platform/Api.h"
 
 namespace varnok::frame {
 
@@ -19,23 +20,23 @@ struct DocumentedMember {
   const MemberBinding& main() const { return read != nullptr ? *read : *write; }
   const MemberDoc& doc() const { return main().doc; }
 };
-std::vector<DocumentedMember> documentedMembers(const InterfaceBinding& interface);
+VARNOK_API std::vector<DocumentedMember> documentedMembers(const InterfaceBinding& interface);
 
 // "decodeBase64Byte(str2decode) -> byte array", "iniFileName: text (property, read and write)",
 // "Progress(Percent) (event)".
-std::string memberSignature(const DocumentedMember& member, bool isEvent);
+VARNOK_API std::string memberSignature(const DocumentedMember& member, bool isEvent);
 
 // A dispatch identifier as the descriptions show it: "0x60030001".
-std::string dispatchIdText(com::DispId id);
+VARNOK_API std::string dispatchIdText(com::DispId id);
 
 // "Method, dispatch id 0x60030001", "Property, dispatch id 0x40030001".
-std::string memberKindLine(const DocumentedMember& member, bool isEvent);
+VARNOK_API std::string memberKindLine(const DocumentedMember& member, bool isEvent);
 
 // The documentation below the signature: summary, details, each parameter, result, errors and
 // the example, wrapped to `width` columns.
-std::string memberNotes(const DocumentedMember& member, std::size_t width);
+VARNOK_API std::string memberNotes(const DocumentedMember& member, std::size_t width);
 
 // `text` broken into lines of at most `width` columns at spaces, each line starting with `indent`.
-std::string wrapped(std::string_view text, std::size_t width, std::string_view indent = {});
+VARNOK_API std::string wrapped(std::string_view text, std::size_t width, std::string_view indent = {});
 
 }  // namespace varnok::frame
