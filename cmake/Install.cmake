@@ -21,7 +21,7 @@ set(VARNOK_PUBLIC_HEADERS
   des/DES.h des/DESBitslicedEngine.h des/DESEngine.h des/DESPackedEngine.h
   encodings/Base64.h encodings/UTF8.h
   frame/Binding.h frame/ClassTable.h frame/Exports.h frame/Identifiers.h frame/LateBound.h
-  frame/Objects.h
+  frame/MemberText.h frame/Objects.h
   http/HttpDownload.h http/HttpRequest.h
   platform/Api.h platform/AutomationError.h platform/ByteArray.h platform/CodePage.h platform/Com.h
   platform/Convert.h platform/CreateObject.h platform/DateFormat.h platform/Files.h
@@ -32,7 +32,9 @@ foreach(header IN LISTS VARNOK_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnok/${folder})
 endforeach()
+# The C interface: <varnok/varnok.h>, which includes nothing of the library's.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/varnok/varnok.hpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/varnok/varnok.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnok)
 
 install(TARGETS varnok EXPORT varnokTargets
@@ -50,10 +52,28 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnokConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/varnokConfigVersion.cmake
   DESTINATION ${VARNOK_INSTALL_CMAKEDIR})
 
-# pkg-config finds the prefix from the file's own place (${pcfiledir}).
+# pkg-config finds the prefix from the file's own place (${pcfiledir}). varnok is the C++
+# interface's module, varnok-c the C interface's (without the C++ standard flag).
 file(RELATIVE_PATH VARNOK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/varnok.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnok.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnok.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/varnok-c.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnok-c.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnok.pc ${CMAKE_CURRENT_BINARY_DIR}/varnok-c.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A library installed under /usr/local or /usr is found through the loader's cache, which knows it
+# only after ldconfig: the install runs it there (as root, and not into a DESTDIR, a package's
+# staging tree), so that a program linked against the library runs at once.
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "" AND CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+    find_program(VARNOK_LDCONFIG ldconfig PATHS /sbin /usr/sbin)
+    if(VARNOK_LDCONFIG)
+      execute_process(COMMAND ${VARNOK_LDCONFIG} RESULT_VARIABLE ldconfig_result ERROR_QUIET)
+    endif()
+    if(NOT VARNOK_LDCONFIG OR NOT ldconfig_result EQUAL 0)
+      message(WARNING "ldconfig did not run: run it as root, or programs will not find libvarnok")
+    endif()
+  endif()
+]])
 
 file(RELATIVE_PATH VARNOK_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(varnok_host PROPERTIES INSTALL_RPATH "$ORIGIN/${VARNOK_BIN_TO_LIB}")

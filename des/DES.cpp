@@ -140,6 +140,9 @@ class DES::CallMark {
   DES& des_;
 };
 
+DES::DES() = default;
+DES::~DES() = default;
+
 Text DES::EncodeString(const Text& v, const Text& k) {
   const CallMark inCall(*this);
   engine.PrepareKey(k);

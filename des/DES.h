@@ -64,6 +64,12 @@ class VARNOK_API DES {
   static constexpr const char* kSizeDescriptorDescription =
       "Incorrect size descriptor in DES decryption";
 
+  // Made and destroyed inside the library, which owns the engine's and the random pool's code.
+  DES();
+  ~DES();
+  DES(const DES&) = delete;
+  DES& operator=(const DES&) = delete;
+
   Text EncodeString(const Text& v, const Text& k);
   Text decodeString(const Text& v, const Text& k);
   // The receiver of Progress events; null (the default) raises none. Not owned.

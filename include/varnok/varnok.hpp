@@ -9,6 +9,7 @@
 #include "frame/ClassTable.h"
 #include "frame/Exports.h"
 #include "frame/LateBound.h"
+#include "frame/MemberText.h"
 #include "frame/Objects.h"
 #include "http/HttpDownload.h"
 #include "http/HttpRequest.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch prefix, then builds and runs a small program against the
-# installed package twice, through find_package(varnok) and through pkg-config, and runs the
-# installed varnok command.
+# installed package twice, through find_package(varnok) and through pkg-config, a C99 program
+# against the C interface (tests/install/consumer/main.c), and runs the installed varnok command.
 #   check_install.sh BUILD_DIR SOURCE_DIR [EXTRA_CXX_FLAGS]
 set -euo pipefail
 build=$1
@@ -20,11 +20,11 @@ prefix=$scratch/moved
 for file in bin/varnok include/varnok/varnok.hpp share/man/man1/varnok.1; do
   [ -f "$prefix/$file" ] || { echo "missing $file" >&2; exit 1; }
 done
-# The installed headers are exactly those the umbrella header includes: it compiles from the
-# prefix alone, and no installed header is left over.
+# The installed headers are exactly the umbrella header, the C interface's header and what they
+# include: they compile from the prefix alone, and no installed header is left over.
 # shellcheck disable=SC2086
 c++ -std=c++20 $flags -I"$prefix/include/varnok" -I"$prefix/include" -MM -MT umbrella \
-  -x c++ - <<<'#include <varnok/varnok.hpp>' >"$scratch/umbrella.d"
+  -x c++ - <<<$'#include <varnok/varnok.hpp>\n#include <varnok/varnok.h>' >"$scratch/umbrella.d"
 sed 's/^umbrella://; s/\\$//' "$scratch/umbrella.d" | tr ' ' '\n' | grep "^$prefix/include/" | sort -u \
   >"$scratch/included"
 find "$prefix/include" -type f | sort >"$scratch/installed"
@@ -55,4 +55,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 c++ $flags "$source/tests/install/consumer/main.cpp" $(pkg-config --cflags --libs varnok) \
   -o "$scratch/pkg-config-consumer"
 expect "pkg-config consumer" "aGk= aGk=" "$(LD_LIBRARY_PATH=$libdir "$scratch/pkg-config-consumer")"
-echo "installed package works both ways"
+# The C interface from a C99 program, built with the C module's flags and nothing else.
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Wextra -Werror -pedantic $flags "$source/tests/install/consumer/main.c" \
+  $(pkg-config --cflags --libs varnok-c) -o "$scratch/c-consumer"
+mkdir "$scratch/c-run"
+expect "C consumer" "ok" "$(LD_LIBRARY_PATH=$libdir "$scratch/c-consumer" "$scratch/c-run")"
+echo "installed package works both ways, and from C"
