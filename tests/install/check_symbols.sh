@@ -5,10 +5,12 @@
 #   check_symbols.sh LIBRARY SOURCE_DIR
 set -euo pipefail
 library=$(readlink -f "$1")
-source=$2
+source=$(realpath "$2")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-if ! (cd "$scratch" && dpkg-gensymbols -plibvarnok1 -v"$(head -n 1 "$source/VERSION")" -e"$library" \
+# dpkg-gensymbols counts a symbol as lost only when the version it is given is later than the one
+# the symbol came in with, so the check runs as a version after the release's.
+if ! (cd "$scratch" && dpkg-gensymbols -plibvarnok1 -v"$(head -n 1 "$source/VERSION")+check" -e"$library" \
         -I"$source/packaging/debian/libvarnok1.symbols" -O"$scratch/symbols" -c4); then
   echo "the interface changed: a compatible change updates the baseline (scripts/update-symbols) in" >&2
   echo "the same commit, an incompatible one needs a new SONAME" >&2
