@@ -51,6 +51,10 @@ class VARNOK_API UTF8 {
 // starts a subpart of its own. The text's room is taken at the start, so it never moves.
 class UTF8Pieces {
  public:
+  // The most bytes a text can be decoded from: Decode's room of two bytes a byte must fit a
+  // signed 32-bit count. More raise "Overflow".
+  static constexpr std::size_t kMostBytes = (std::size_t{1} << 30) - 1;
+
   // For `totalBytes` bytes in all; raises "Overflow" where Decode would for an array that long.
   explicit UTF8Pieces(std::size_t totalBytes);
   void add(std::span<const std::uint8_t> piece);

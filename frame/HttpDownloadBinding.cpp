@@ -21,7 +21,8 @@ const ClassBinding& HttpDownloadBinding() {
                            "failure (a URL that cannot be opened, a dropped connection, a body shorter than "
                            "announced, a full disk) leaves a file at strPath exactly as it was. A folder, a "
                            "read-only file or a missing folder at strPath gives False. strPath names one exact "
-                           "file (\"*\" and \"?\" are part of the name). strURL and strPath travel as their "
+                           "file (\"*\" and \"?\" are part of the name). A NUL in strURL or strPath gives False "
+                           "before any connection. strURL and strPath travel as their "
                            "bytes in the active ANSI code page, not in UTF-8: percent-encode a non-ASCII "
                            "character of the URL.",
                 .result = "Boolean: True when the body was stored whole, False otherwise.",

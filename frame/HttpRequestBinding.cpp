@@ -33,6 +33,9 @@ const ClassBinding& HttpRequestBinding() {
                 .result = "text: the answer's body decoded from UTF-8 (ill-formed bytes become U+FFFD), or the "
                           "empty text when nothing arrived.",
                 .errors = "A port outside -32768 to 65535: \"Overflow\" (0x800A0006), before any connection. "
+                          "A NUL in srv or script: \"Invalid procedure call or argument\" (0x800A0005), "
+                          "before anything else. An answer of more than 2^30 - 1 bytes: \"Overflow\", "
+                          "once that much has arrived. "
                           "A temporary file that cannot be made: \"Path/File access error\" (0x800A004B). "
                           "A name that does not resolve, a refused connection or a failed TLS handshake "
                           "raise nothing: the result is the empty text.",

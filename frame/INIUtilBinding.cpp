@@ -5,7 +5,12 @@
 namespace varnok::frame {
 namespace {
 
-constexpr std::string_view kNoErrors = "None: a write that cannot be done changes nothing and raises nothing.";
+// Names and values that would change the file's lines are refused before the file is touched.
+constexpr std::string_view kRefusedTexts =
+    "A name or value that would change the file's lines: \"Invalid procedure call or argument\" "
+    "(0x800A0005), before the file is touched. That is a line break (CR or LF) or a NUL in any "
+    "text, \"=\" in a key or a key starting with \"[\", \"]\" in a section name, and a NUL in "
+    "iniFileName. A write that cannot be done changes nothing and raises nothing.";
 
 }  // namespace
 
@@ -36,9 +41,10 @@ const ClassBinding& INIUtilBinding() {
                            "section and key are created when missing. A value read is cut to its first 143 "
                            "bytes. The default comes back as it was written, through the ANSI code page (a "
                            "character the code page lacks comes back as its default character). The read "
-                           "and the write-back are two calls with no lock between them.",
+                           "and the write-back are two calls with no lock between them. A name that "
+                           "SetIniS refuses is refused here too: no line of the file can hold it.",
                 .result = "text: the key's value, or the default.",
-                .errors = kNoErrors,
+                .errors = kRefusedTexts,
                 .example = "$ varnok --set iniFileName=app.ini INIUtil GetIniS main color blue\n"
                            "blue\n"
                            "$ tr -d '\\r' < app.ini\n"
@@ -50,7 +56,7 @@ const ClassBinding& INIUtilBinding() {
                 .details = "An empty ValStr stores an empty value; it does not remove the key (DelIniKey "
                            "does).",
                 .result = "",
-                .errors = kNoErrors,
+                .errors = kRefusedTexts,
                 .example = "$ varnok --set iniFileName=app.ini INIUtil SetIniS main color red\n"
                            "$ varnok --set iniFileName=app.ini INIUtil GetIniS main color blue\n"
                            "red\n"})
@@ -59,7 +65,7 @@ const ClassBinding& INIUtilBinding() {
           .doc({.summary = "Removes a key; a missing key, section or file is left alone.",
                 .details = "The other keys of the section stay as they were.",
                 .result = "",
-                .errors = kNoErrors,
+                .errors = kRefusedTexts,
                 .example = "$ varnok --set iniFileName=app.ini INIUtil SetIniS main color red\n"
                            "$ varnok --set iniFileName=app.ini INIUtil DelIniKey main color\n"
                            "$ tr -d '\\r' < app.ini\n"
@@ -68,7 +74,7 @@ const ClassBinding& INIUtilBinding() {
           .doc({.summary = "Removes a section with all its keys.",
                 .details = "The other sections stay as they were; a missing section or file is left alone.",
                 .result = "",
-                .errors = kNoErrors,
+                .errors = kRefusedTexts,
                 .example = "$ varnok --set iniFileName=app.ini INIUtil SetIniS main color red\n"
                            "$ varnok --set iniFileName=app.ini INIUtil SetIniS user name Ann\n"
                            "$ varnok --set iniFileName=app.ini INIUtil DelIniSec main\n"

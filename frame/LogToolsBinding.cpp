@@ -26,8 +26,10 @@ const ClassBinding& LogToolsBinding() {
           .doc({.summary = "Appends a data record of four lines to Data.log.",
                 .details = "The record: a line of 51 \"-\", then \"DATE->\" and dat as YYYY-MM-DD HH:MM:SS "
                            "(24-hour clock), \"NAME->\" and name, \"INFO->\" and msg. Each text follows its "
-                           "label unchanged (a text holding a line break spans several lines); characters "
-                           "the ANSI code page lacks become its default character.",
+                           "label unchanged but for its line breaks: each (CR LF, CR or LF) is written as CR "
+                           "LF and six spaces, so a text spans several lines and none of them can pass for a "
+                           "separator or a label. Characters the ANSI code page lacks become its default "
+                           "character.",
                 .result = "",
                 .errors = kOpenErrors,
                 .example = "$ varnok --json LogTools WriteLog date:1.75 setup \"it started\"\n"

@@ -7,7 +7,10 @@
 //  - GetIniS returns the first 143 bytes of a value present, or else writes and returns its
 //    default;
 //  - a key in another section (or another key of the same section) keeps its value;
-//  - a file without write permission keeps every byte.
+//  - a file without write permission keeps every byte;
+//  - a name or value that would change the file's lines (a line break or NUL anywhere, "=" in a
+//    key or a key opening with "[", "]" in a section name) is refused with "Invalid procedure
+//    call or argument", and the file keeps every byte; nothing else is refused.
 //
 // Input: the file's first content, then calls; see FuzzedDataProvider for how strings and choices
 // are taken from the bytes.
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "platform/AutomationError.h"
 #include "platform/CodePage.h"
 #include "platform/ProfileFile.h"
 #include "settings/INIUtil.h"
@@ -112,6 +116,24 @@ bool plainValue(const std::string& value) {
   });
 }
 
+enum class Call { GetIniS, SetIniS, DelIniKey, DelIniSec, ReadIntoBuffer, ToggleReadOnly, ChooseCodePage, ChooseFile };
+
+bool holdsLineCharacter(const std::string& text) { return text.find_first_of(std::string("\0\r\n", 3)) != std::string::npos; }
+
+// Whether INIUtil must refuse the call: the rule written out on its own, byte per character.
+bool refusedCall(Call call, const std::string& section, const std::string& key, const std::string& value) {
+  const bool badSection = holdsLineCharacter(section) || section.find(']') != std::string::npos;
+  const std::size_t keyStart = key.find_first_not_of(' ');
+  const bool badKey = holdsLineCharacter(key) || key.find('=') != std::string::npos ||
+                      (keyStart != std::string::npos && key[keyStart] == '[');
+  switch (call) {
+    case Call::GetIniS:
+    case Call::SetIniS: return badSection || badKey || holdsLineCharacter(value);
+    case Call::DelIniKey: return badSection || badKey;
+    default: return badSection;
+  }
+}
+
 bool sameName(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
     return std::tolower(x) == std::tolower(y);
@@ -143,7 +165,6 @@ std::string readValue(const std::string& section, const std::string& key, const 
   return {buffer.data(), count};
 }
 
-enum class Call { GetIniS, SetIniS, DelIniKey, DelIniSec, ReadIntoBuffer, ToggleReadOnly, ChooseCodePage, ChooseFile };
 
 // The run of calls on one file, checking after each what it may check.
 class Session {
@@ -221,12 +242,21 @@ class Session {
     const std::string witnessBefore = witnessed ? readValue(witnessSection, witnessKey, fileName_) : "";
     const std::string valueBefore = checked ? readValue(section, key, fileName_) : "";
 
-    switch (call) {
-      case Call::GetIniS: getIniS(section, key, value, checked && fileWritable, valueBefore); break;
-      case Call::SetIniS: ini_.SetIniS(textOf(section), textOf(key), textOf(value)); break;
-      case Call::DelIniKey: ini_.DelIniKey(textOf(section), textOf(key)); break;
-      default: ini_.DelIniSec(textOf(section)); break;
+    const bool refused = refusedCall(call, section, key, value);
+    try {
+      switch (call) {
+        case Call::GetIniS: getIniS(section, key, value, checked && fileWritable, valueBefore); break;
+        case Call::SetIniS: ini_.SetIniS(textOf(section), textOf(key), textOf(value)); break;
+        case Call::DelIniKey: ini_.DelIniKey(textOf(section), textOf(key)); break;
+        default: ini_.DelIniSec(textOf(section)); break;
+      }
+    } catch (const varnok::AutomationError& error) {
+      require(refused, "only a text that would change the file's lines is refused");
+      require(error.number() == varnok::PlatformError::kInvalidProcedureCall, "a refusal is an invalid argument");
+      require(fileBytes(scratch().file()) == before, "a refused call keeps every byte of the file");
+      return;
     }
+    require(!refused, "a text that would change the file's lines is refused");
 
     require(scratch().holdsOnlyItsFiles(), "a write leaves no temporary file");
     if (!onTheFile()) {

@@ -1,8 +1,10 @@
 #include "host/Arguments.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -41,15 +43,27 @@ std::vector<std::uint8_t> parseHex(std::string_view hex) {
   return bytes;
 }
 
+[[noreturn]] void tooLong(std::string_view what) {
+  throw UsageError(std::string(what) + " holds more than " + std::to_string(kMostArgumentBytes) +
+                   " bytes, more than a call can take");
+}
+
 // Everything `descriptor` gives until its end; nullopt when a read fails, as it does for a folder
-// or for a file whose reading the kernel refuses (/proc/self/mem).
-std::optional<std::string> readToEnd(int descriptor) {
+// or for a file whose reading the kernel refuses (/proc/self/mem). Reads at most one byte past
+// kMostArgumentBytes, so that an endless source (/dev/zero) ends as an argument too long, and the
+// room grows by doubling but never past that, so it never holds twice what it read.
+std::optional<std::string> readToEnd(int descriptor, std::string_view what) {
   std::string contents;
   std::array<char, std::size_t{64} * 1024> buffer{};
   while (true) {
-    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    const std::size_t room = kMostArgumentBytes + 1 - contents.size();
+    const ssize_t count = ::read(descriptor, buffer.data(), std::min(buffer.size(), room));
     if (count == 0) return contents;
     if (count > 0) {
+      if (contents.size() + static_cast<std::size_t>(count) > kMostArgumentBytes) tooLong(what);
+      if (contents.capacity() - contents.size() < static_cast<std::size_t>(count)) {
+        contents.reserve(std::min(std::max(contents.capacity() * 2, buffer.size()), kMostArgumentBytes));
+      }
       contents.append(buffer.data(), static_cast<std::size_t>(count));
     } else if (errno != EINTR) {
       return std::nullopt;
@@ -57,15 +71,29 @@ std::optional<std::string> readToEnd(int descriptor) {
   }
 }
 
+// A regular file's size says at once whether it fits, before anything is read.
+bool longerThanAnArgument(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+         static_cast<std::uintmax_t>(status.st_size) > kMostArgumentBytes;
+}
+
 std::string readFile(std::string_view path) {
   if (path == "-") return readStandardInput();
+  const std::string what = "file " + std::string(path);
   const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
   std::optional<std::string> contents;
   if (descriptor >= 0) {
-    contents = readToEnd(descriptor);
+    try {
+      if (longerThanAnArgument(descriptor)) tooLong(what);
+      contents = readToEnd(descriptor, what);
+    } catch (...) {
+      ::close(descriptor);
+      throw;
+    }
     ::close(descriptor);
   }
-  if (!contents) throw UsageError("cannot read file " + std::string(path));
+  if (!contents) throw UsageError("cannot read " + what);
   return std::move(*contents);
 }
 
@@ -90,7 +118,8 @@ T parseNumber(std::string_view text, const char* form) {
 }  // namespace
 
 std::string readStandardInput() {
-  std::optional<std::string> contents = readToEnd(STDIN_FILENO);
+  if (longerThanAnArgument(STDIN_FILENO)) tooLong("standard input");
+  std::optional<std::string> contents = readToEnd(STDIN_FILENO, "standard input");
   if (!contents) throw UsageError("cannot read standard input");
   return std::move(*contents);
 }

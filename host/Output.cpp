@@ -9,6 +9,23 @@
 namespace varnok::host {
 namespace {
 
+// The code units a large text is converted and written by at a time.
+constexpr std::size_t kPieceUnits = std::size_t{64} * 1024;
+
+constexpr bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Calls `each` with consecutive pieces of `units`, at most kPieceUnits long, never splitting a
+// surrogate pair, so that each piece converts as it would within the whole text.
+void forEachPiece(std::u16string_view units, const std::function<void(std::u16string_view)>& each) {
+  std::size_t start = 0;
+  while (start < units.size()) {
+    std::size_t end = std::min(units.size(), start + kPieceUnits);
+    if (end < units.size() && isHighSurrogate(units[end - 1])) --end;
+    each(units.substr(start, end - start));
+    start = end;
+  }
+}
+
 std::string hexOf(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -55,13 +72,14 @@ void appendEscape(std::string& out, char16_t unit) {
   out += escape;
 }
 
-// A JSON string of UTF-16 code units: pairs as their character in UTF-8, a lone surrogate as an
-// escape (JSON can carry it that way, UTF-8 cannot).
-std::string jsonUnits(std::u16string_view units) {
-  std::string out = "\"";
+// The inside of a JSON string of UTF-16 code units: pairs as their character in UTF-8, a lone
+// surrogate as an escape (JSON can carry it that way, UTF-8 cannot).
+std::string jsonUnitsInside(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool high = isHighSurrogate(unit);
     const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
     if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
@@ -82,7 +100,28 @@ std::string jsonUnits(std::u16string_view units) {
       appendCodePoint(out, unit);
     }
   }
-  return out + "\"";
+  return out;
+}
+
+void writeJsonUnits(std::u16string_view units, const Sink& out) {
+  out("\"");
+  forEachPiece(units, [&](std::u16string_view piece) { out(jsonUnitsInside(piece)); });
+  out("\"");
+}
+
+std::string jsonUnits(std::u16string_view units) {
+  return "\"" + jsonUnitsInside(units) + "\"";
+}
+
+// A text's storage bytes as hex, piece by piece: its units' bytes, then any odd byte.
+void writeTextStorageHex(const Text& text, const Sink& out) {
+  forEachPiece(text.units(), [&](std::u16string_view piece) {
+    out(hexOf({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size() * 2}));
+  });
+  if (text.hasOddByte()) {
+    const std::uint8_t odd = text.oddByte();
+    out(hexOf({&odd, 1}));
+  }
 }
 
 std::string jsonNumber(double value) { return nlohmann::json(value).dump(); }
@@ -96,113 +135,140 @@ std::string jsonObject(const ObjectRef& object) {
   return "{\"object\": \"object\"}";
 }
 
-std::string jsonList(std::span<const std::string> items) {
-  std::string out = "[";
+// A JSON list of `items`, each written by `each`.
+template <typename Item, typename Write>
+void writeJsonList(std::span<const Item> items, const Sink& out, Write each) {
+  out("[");
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
+    if (i > 0) out(", ");
+    each(items[i]);
   }
-  return out + "]";
+  out("]");
 }
 
-std::string jsonArgs(std::span<const Variant> args) {
-  std::vector<std::string> items;
-  for (const Variant& arg : args) items.push_back(jsonValue(arg));
-  return jsonList(items);
+void writeJsonArgs(std::span<const Variant> args, const Sink& out) {
+  writeJsonList(args, out, [&](const Variant& arg) { writeJsonValue(arg, out); });
 }
 
-std::string jsonEvents(std::span<const RaisedEvent> events) {
-  std::vector<std::string> items;
-  for (const RaisedEvent& event : events) {
-    const std::string value = event.args.size() == 1 ? jsonValue(event.args[0]) : jsonArgs(event.args);
-    items.push_back("{" + jsonString(event.name) + ": " + value + "}");
-  }
-  return jsonList(items);
+void writeJsonEvents(std::span<const RaisedEvent> events, const Sink& out) {
+  writeJsonList(events, out, [&](const RaisedEvent& event) {
+    out("{" + jsonString(event.name) + ": ");
+    if (event.args.size() == 1) {
+      writeJsonValue(event.args[0], out);
+    } else {
+      writeJsonArgs(event.args, out);
+    }
+    out("}");
+  });
 }
 
 }  // namespace
 
-std::string humanText(const Variant& value) {
+void writeHuman(const Variant& value, const Sink& out) {
   switch (value.type()) {
-    case Variant::Type::Empty: return {};
-    case Variant::Type::Null: return "Null\n";
+    case Variant::Type::Empty: return;
+    case Variant::Type::Null: out("Null\n"); return;
     case Variant::Type::Bytes: {
       const ByteArray& bytes = value.get<ByteArray>();
-      return (bytes.isPresent() ? hexOf(bytes.elements()) : "absent") + "\n";
+      out(bytes.isPresent() ? hexOf(bytes.elements()) : "absent");
+      out("\n");
+      return;
     }
     case Variant::Type::Object: {
       const ObjectRef& object = value.get<ObjectRef>();
-      if (!object) return "Nothing\n";
-      if (const auto* error = dynamic_cast<const ErrorObject*>(object.get())) {
-        return "[error object: " + error->description.toUtf8() + "]\n";
+      if (!object) {
+        out("Nothing\n");
+      } else if (const auto* error = dynamic_cast<const ErrorObject*>(object.get())) {
+        out("[error object: " + error->description.toUtf8() + "]\n");
+      } else {
+        out("[object]\n");
       }
-      return "[object]\n";
+      return;
     }
+    case Variant::Type::Text:
+      forEachPiece(value.get<Text>().units(),
+                   [&](std::u16string_view piece) { out(Text(piece).toUtf8()); });
+      out("\n");
+      return;
     case Variant::Type::Int16:
     case Variant::Type::Int32:
     case Variant::Type::Boolean:
     case Variant::Type::Double:
-    case Variant::Type::Date:
-    case Variant::Type::Text: break;
+    case Variant::Type::Date: break;
   }
-  return Convert::toText(value).toUtf8() + "\n";
+  out(Convert::toText(value).toUtf8() + "\n");
 }
 
-std::string storageHex(const Variant& value) {
-  std::string hex;
+void writeStorageHex(const Variant& value, const Sink& out) {
   switch (value.type()) {
     case Variant::Type::Empty:
     case Variant::Type::Null:
-    case Variant::Type::Object: return {};
-    case Variant::Type::Int16: hex = littleEndianHex(value.get<std::int16_t>()); break;
-    case Variant::Type::Int32: hex = littleEndianHex(value.get<std::int32_t>()); break;
-    case Variant::Type::Boolean: hex = littleEndianHex<std::int16_t>(value.get<bool>() ? -1 : 0); break;
-    case Variant::Type::Double: hex = littleEndianHex(value.get<double>()); break;
-    case Variant::Type::Date: hex = littleEndianHex(value.get<Date>().value); break;
-    case Variant::Type::Text: hex = hexOf(value.get<Text>().storageBytes()); break;
+    case Variant::Type::Object: return;
+    case Variant::Type::Int16: out(littleEndianHex(value.get<std::int16_t>())); break;
+    case Variant::Type::Int32: out(littleEndianHex(value.get<std::int32_t>())); break;
+    case Variant::Type::Boolean: out(littleEndianHex<std::int16_t>(value.get<bool>() ? -1 : 0)); break;
+    case Variant::Type::Double: out(littleEndianHex(value.get<double>())); break;
+    case Variant::Type::Date: out(littleEndianHex(value.get<Date>().value)); break;
+    case Variant::Type::Text: writeTextStorageHex(value.get<Text>(), out); break;
     case Variant::Type::Bytes: {
       const ByteArray& bytes = value.get<ByteArray>();
-      hex = bytes.isPresent() ? hexOf(bytes.elements()) : "absent";
+      out(bytes.isPresent() ? hexOf(bytes.elements()) : "absent");
       break;
     }
   }
-  return hex + "\n";
+  out("\n");
 }
 
-std::string jsonValue(const Variant& value) {
+void writeJsonValue(const Variant& value, const Sink& out) {
   switch (value.type()) {
     case Variant::Type::Empty:
-    case Variant::Type::Null: return "null";
-    case Variant::Type::Int16: return std::to_string(value.get<std::int16_t>());
-    case Variant::Type::Int32: return std::to_string(value.get<std::int32_t>());
-    case Variant::Type::Boolean: return value.get<bool>() ? "true" : "false";
-    case Variant::Type::Double: return jsonNumber(value.get<double>());
-    case Variant::Type::Date: return jsonNumber(value.get<Date>().value);
+    case Variant::Type::Null: out("null"); return;
+    case Variant::Type::Int16: out(std::to_string(value.get<std::int16_t>())); return;
+    case Variant::Type::Int32: out(std::to_string(value.get<std::int32_t>())); return;
+    case Variant::Type::Boolean: out(value.get<bool>() ? "true" : "false"); return;
+    case Variant::Type::Double: out(jsonNumber(value.get<double>())); return;
+    case Variant::Type::Date: out(jsonNumber(value.get<Date>().value)); return;
     case Variant::Type::Text: {
       const Text& text = value.get<Text>();
-      if (text.hasOddByte()) return "{\"packed\": \"" + hexOf(text.storageBytes()) + "\"}";
-      return jsonUnits(text.units());
+      if (!text.hasOddByte()) {
+        writeJsonUnits(text.units(), out);
+        return;
+      }
+      out("{\"packed\": \"");
+      writeTextStorageHex(text, out);
+      out("\"}");
+      return;
     }
     case Variant::Type::Bytes: {
       const ByteArray& bytes = value.get<ByteArray>();
-      return bytes.isPresent() ? "{\"bytes\": \"" + hexOf(bytes.elements()) + "\"}" : "{\"bytes\": null}";
+      out(bytes.isPresent() ? "{\"bytes\": \"" + hexOf(bytes.elements()) + "\"}" : "{\"bytes\": null}");
+      return;
     }
-    case Variant::Type::Object: return jsonObject(value.get<ObjectRef>());
+    case Variant::Type::Object: out(jsonObject(value.get<ObjectRef>())); return;
   }
-  return "null";
+  out("null");
 }
 
-std::string jsonDocument(const std::optional<Variant>& result, const AutomationError* error,
-                         std::span<const Variant> args, std::span<const RaisedEvent> events) {
-  std::string head;
+void writeJsonDocument(const std::optional<Variant>& result, const AutomationError* error,
+                       std::span<const Variant> args, std::span<const RaisedEvent> events,
+                       const Sink& out) {
   if (error != nullptr) {
-    head = "\"error\": {\"number\": " + std::to_string(error->number()) +
-           ", \"description\": " + jsonString(error->description()) +
-           ", \"source\": " + jsonString(error->source()) + "}";
+    out("{\"error\": {\"number\": " + std::to_string(error->number()) +
+        ", \"description\": " + jsonString(error->description()) +
+        ", \"source\": " + jsonString(error->source()) + "}");
   } else {
-    head = "\"result\": " + (result ? jsonValue(*result) : std::string("null"));
+    out("{\"result\": ");
+    if (result) {
+      writeJsonValue(*result, out);
+    } else {
+      out("null");
+    }
   }
-  return "{" + head + ", \"args\": " + jsonArgs(args) + ", \"events\": " + jsonEvents(events) + "}\n";
+  out(", \"args\": ");
+  writeJsonArgs(args, out);
+  out(", \"events\": ");
+  writeJsonEvents(events, out);
+  out("}\n");
 }
 
 std::string errorLine(const AutomationError& error) {

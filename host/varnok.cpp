@@ -227,13 +227,15 @@ void applySet(frame::LateBoundObject& object, const std::string& assignment) {
 
 void printOutcome(OutputForm form, const std::optional<Variant>& result, const AutomationError* error,
                   std::span<const Variant> args, std::span<const RaisedEvent> events) {
+  const Sink toStandardOutput = [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); };
   if (form == OutputForm::Json) {
-    std::fputs(jsonDocument(result, error, args, events).c_str(), stdout);
+    writeJsonDocument(result, error, args, events, toStandardOutput);
   } else if (error != nullptr) {
     std::fputs(errorLine(*error).c_str(), stderr);
+  } else if (form == OutputForm::Hex) {
+    writeStorageHex(*result, toStandardOutput);
   } else {
-    const std::string shown = form == OutputForm::Hex ? storageHex(*result) : humanText(*result);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    writeHuman(*result, toStandardOutput);
   }
 }
 

@@ -52,6 +52,8 @@ bool Download(const std::string& url, const std::string& target) {
 }  // namespace
 
 bool HttpDownload::DownFile(const Text& strURL, const Text& strPath) {
+  // A NUL would cut the URL or the path to another one at the platform.
+  if (strURL.contains(u'\0') || strPath.contains(u'\0')) return false;
   try {
     return Download(ansiStringOf(strURL), ansiStringOf(strPath));
   } catch (const std::exception&) {

@@ -13,6 +13,8 @@
 //    directory, gives false and changes nothing.
 //  - `strPath` names one exact file: characters such as "*" or "?" are part of the name and no
 //    other file is ever touched.
+//  - A NUL in `strURL` or `strPath`, which would cut it to another URL or file, gives false
+//    before any connection.
 // Texts reach the platform as ANSI bytes. The object holds no state.
 #pragma once
 

@@ -82,6 +82,11 @@ Text ReadBack(TempFile& spool, std::size_t size) {
 
 Text HttpRequest::PostInfo(Text& srv, std::int32_t& port, Text& script, const Text& postdat) {
   using namespace InternetClient;
+  // A NUL would cut the server's name or the target to another one at the platform; the body
+  // goes with its length and may hold any byte.
+  if (srv.contains(u'\0') || script.contains(u'\0')) {
+    throw PlatformError::raise(PlatformError::kInvalidProcedureCall);
+  }
   if (port == 0) port = kDefaultPort;
   ScopedHandle session(openSession(kAgentName, AccessType::Preconfig));
   if (!session) return Text();
@@ -127,6 +132,9 @@ Text HttpRequest::SpoolResponse(InternetClient::Handle* request) {
       spool.append(std::span(buffer).first(count));
       spooled += count;
     }
+    // An answer past what can be decoded raises "Overflow" at the read-back whatever else comes,
+    // so the rest is never spooled: a server's endless answer would fill the disk.
+    if (spooled > UTF8Pieces::kMostBytes) break;
   }
   Text answer = ReadBack(spool, spooled);
   spool.remove();

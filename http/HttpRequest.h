@@ -20,6 +20,8 @@
 //  - `port` 0 stands for 80 and the caller's variable then holds 80; 1 to 65535 are used as
 //    given, -32768 to -1 as the same 16 bits (-25536 reaches port 40000); any other value raises
 //    "Overflow" before any connection is tried;
+//  - a NUL in `srv` or `script` (which would cut it to another name) raises "Invalid procedure
+//    call or argument" before anything else; `postdat` may hold any character;
 //  - `srv` and `script` are left holding their round trip through ANSI bytes (unchanged when the
 //    code page represents every character);
 //  - no network failure raises: a name that does not resolve, a refused connection, a failed TLS
@@ -28,7 +30,9 @@
 //    500 page comes back like any other body;
 //  - the answer is spooled through a new file in the system's temporary directory (owner-only,
 //    name starting "hr"), read back and decoded piece by piece, and deleted: the call holds the
-//    decoded text and never the answer's bytes whole beside it. Local failures raise the
+//    decoded text and never the answer's bytes whole beside it. An answer of more than 2^30 - 1
+//    bytes, the most a text can be decoded from, raises "Overflow"; the spool stops once the
+//    answer passes that length, so an endless answer never fills the disk. Local failures raise the
 //    platform's errors: a temporary file that cannot be made (no usable directory, a path longer than 255
 //    characters) raises "Path/File access error". However the call ends, the file is gone and
 //    every internet handle is closed.

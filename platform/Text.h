@@ -45,6 +45,8 @@ class VARNOK_API Text {
   std::size_t length() const { return units_.size(); }
   std::size_t byteLength() const { return units_.size() * 2 + (hasOddByte_ ? 1 : 0); }
   bool empty() const { return byteLength() == 0; }
+  // Whether a whole code unit of the text is `unit` (a NUL that would cut a name, ...).
+  bool contains(char16_t unit) const { return units_.find(unit) != std::u16string::npos; }
   bool hasOddByte() const { return hasOddByte_; }
   std::uint8_t oddByte() const { return oddByte_; }
 

@@ -11,6 +11,13 @@
 // ANSI bytes (characters outside the code page come back as the code page's default character).
 // A value read is cut to its first 143 bytes; a character cut in two there is left out.
 // The read and the write-back are two separate calls with no lock held between them.
+//
+// No text may change the lines of the file: a section name, key name, value or default holding a
+// line break (CR or LF) or a NUL, a key name holding "=" or starting with "[" (after spaces), a
+// section name holding "]", and a file name holding a NUL are refused before the platform is
+// called: the member raises "Invalid procedure call or argument" (0x800A0005) and the file is left
+// untouched. Reads and deletes refuse such names as writes do: no line of the file can hold them,
+// and a read that answered with the default would hide that it could not be stored.
 #pragma once
 
 #include "platform/Api.h"

@@ -19,8 +19,31 @@ const Text& datePattern() {
   return text;
 }
 
+// What follows each line break inside a field: as wide as a label, so the text's lines stand
+// under one another, and no line of a record starts with a space. A field's own line breaks thus
+// never start a line that reads as a separator or a label, and never forge a record.
+constexpr std::u16string_view kContinuation = u"      ";
+
+// The field's text with each of its line breaks (CR LF, a lone CR, a lone LF) made into CR LF
+// and the continuation, so the log holds only CR LF line ends.
+std::u16string continuedLines(const std::u16string& text) {
+  std::u16string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit != u'\r' && unit != u'\n') {
+      lines.push_back(unit);
+      continue;
+    }
+    if (unit == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    lines += u"\r\n";
+    lines += kContinuation;
+  }
+  return lines;
+}
+
 Text labelled(std::u16string_view label, const Text& text) {
-  return Text(std::u16string(label) + text.units());
+  return Text(std::u16string(label) + continuedLines(text.units()));
 }
 
 void writeHead(AppendFile& log, const Date& dat) {

@@ -12,9 +12,14 @@
 //   NAME->name        |  LOCA->location
 //   INFO->msg         |  DESC->desc
 //                     |  DESC->description of ERR
-// Texts follow their labels unchanged: no trimming, quoting or escaping, so a text with line
-// breaks spans several lines. Characters outside the code page are written as the code page's
-// default character.
+// Texts follow their labels with no trimming, quoting or escaping, except for their line breaks: a
+// text with line breaks spans several lines, and each line break (CR LF, a lone CR or a lone LF)
+// is written as CR LF followed by six spaces, so every line after the first starts with a space:
+//   INFO->first line
+//         second line
+// No line of a record starts with a space, so no text a caller logs can start a line that reads
+// as a separator or a label, and no text forges a record. Characters outside the code page are
+// written as the code page's default character.
 //
 // Failures are the platform's automation errors and are never caught: a log that cannot be opened
 // fails the call before anything is written; a line that cannot be written (disk full), a date

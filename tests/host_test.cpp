@@ -3,18 +3,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
+#include <sstream>
 
 #include "des/DES.h"
 #include "encodings/Base64.h"
 #include "encodings/UTF8.h"
 #include "http/HttpRequest.h"
+#include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 #include "platform/CodePage.h"
 #include "platform/Variant.h"
 #include "settings/INIUtil.h"
 #include "tests/LibraryLogs.h"
+#include "tests/Sanitizers.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/Subprocess.h"
 #include "tests/TempDir.h"
@@ -446,6 +451,137 @@ TEST(HostFiles, StandardInputIsReadLikeAFile) {
       "/bin/sh", {"-c", "printf 'ABC' | exec \"$0\" Base64 EncodeBase64Byte file:/dev/stdin", VARNOK_HOST_PATH});
   EXPECT_EQ(piped.exitStatus, 0) << piped.err;
   EXPECT_EQ(piped.out, "QUJD\n");
+}
+
+// A text result goes out in pieces: a surrogate pair where one piece would end (after 65,535
+// units) stays one character in every form.
+TEST(HostOutput, ALargeTextIsWrittenWholeInEveryForm) {
+  Host host;
+  const std::string path = host.dir().file("answer.txt");
+  const std::string text = std::string(65535, 'a') + "\xf0\x9f\x98\x80" + std::string(70000, 'b');
+  std::ofstream(path, std::ios::binary) << text;
+  const test::ProcessResult human = host.run({"UTF8", "Decode", "file:" + path});
+  EXPECT_EQ(human.exitStatus, 0) << human.err;
+  EXPECT_TRUE(human.out == text + "\n") << "the text came out changed";
+  const test::ProcessResult json = host.run({"--json", "UTF8", "Decode", "file:" + path});
+  EXPECT_TRUE(json.out.starts_with("{\"result\": \"" + text + "\", \"args\": [{\"bytes\": \""))
+      << "the JSON text came out changed";
+  const test::ProcessResult hex = host.run({"--hex", "UTF8", "Decode", "file:" + path});
+  std::string expected;
+  for (int i = 0; i < 65535; ++i) expected += "6100";
+  expected += "3dd800de";
+  for (int i = 0; i < 70000; ++i) expected += "6200";
+  EXPECT_TRUE(hex.out == expected + "\n") << "the storage came out changed";
+}
+
+// The command's peak memory for an answer of 100 MB: the library's call holds the answer's text
+// (twice its size), and the output adds pieces, never whole copies: at most 3.5 times the answer
+// in every form. The peak is the command's own, taken by a small Python process that forks it
+// (a process started straight from this test would count this test's own peak too).
+struct OutputForm {
+  const char* name;
+  std::vector<std::string> options;
+  // What the command writes besides the answer's bytes, and how many bytes each of them becomes.
+  std::function<std::string(int port)> frame;
+  long bytesPerAnswerByte;
+  friend void PrintTo(const OutputForm& form, std::ostream* os) { *os << form.name; }
+};
+
+class HostOutputLoad : public testing::TestWithParam<OutputForm> {};
+
+TEST_P(HostOutputLoad, PostInfoOfALargeAnswerPeaksBelowThreeAndAHalfTimesItsSize) {
+  if (test::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak resident size "
+                    "is not the command's own; the normal build runs this test";
+  }
+  constexpr long kSize = 100L * 1000 * 1000;
+  const OutputForm& form = GetParam();
+  test::clearProxyEnvironment();
+  const test::HttpTestServer server(std::vector<test::HttpTestServer::Listener>{{test::HttpTestServer::Kind::Plain}});
+  test::ScratchDirectory temporaryDirectory;
+  // Prints the command's exit status, the bytes it wrote and its peak resident size in kB.
+  std::vector<std::string> args = {
+      "-c",
+      "import os, sys\n"
+      "read, write = os.pipe()\n"
+      "pid = os.fork()\n"
+      "if pid == 0:\n"
+      "    os.dup2(write, 1)\n"
+      "    os.execv(sys.argv[1], sys.argv[1:])\n"
+      "os.close(write)\n"
+      "count = 0\n"
+      "while piece := os.read(read, 1 << 20):\n"
+      "    count += len(piece)\n"
+      "_, status, usage = os.wait4(pid, 0)\n"
+      "print(os.waitstatus_to_exitcode(status), count, usage.ru_maxrss)\n",
+      VARNOK_HOST_PATH};
+  args.insert(args.end(), form.options.begin(), form.options.end());
+  for (const std::string& word : {std::string("HttpRequest"), std::string("PostInfo"), std::string("127.0.0.1"),
+                                  "int:" + std::to_string(server.port()),
+                                  "/generate?text=1&size=" + std::to_string(kSize), std::string("a=1")}) {
+    args.push_back(word);
+  }
+  const test::ProcessResult result =
+      test::runProcess("/usr/bin/python3", args, "", {{"TMPDIR", temporaryDirectory.path()}});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  int status = -1;
+  long written = 0;
+  long peakKilobytes = 0;
+  std::istringstream(result.out) >> status >> written >> peakKilobytes;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(written, form.bytesPerAnswerByte * kSize + static_cast<long>(form.frame(server.port()).size()));
+  RecordProperty("peakKilobytes", static_cast<int>(peakKilobytes));
+  EXPECT_LE(peakKilobytes, 35 * (kSize >> 10) / 10) << "peak " << peakKilobytes << " kB for an answer of "
+                                                       << (kSize >> 10) << " kB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HostOutputLoad,
+    testing::Values(
+        OutputForm{"ForPeople", {}, [](int) { return std::string("\n"); }, 1},
+        OutputForm{"Json", {"--json"},
+                   [](int port) {
+                     return "{\"result\": \"\", \"args\": [\"127.0.0.1\", " + std::to_string(port) +
+                            ", \"/generate?text=1&size=100000000\", \"a=1\"], \"events\": []}\n";
+                   },
+                   1},
+        OutputForm{"Hex", {"--hex"}, [](int) { return std::string("\n"); }, 4}),
+    test::caseName<OutputForm>);
+
+// An argument past what a call can take (2^30 - 1 bytes) is a usage error: an endless source
+// ends once it has given one byte more than that, and a regular file that long is refused by its
+// size, unread. Each case reads up to a gibibyte, hence the suite's name.
+TEST(HostArgumentLoad, PastTheLongestArgumentIsAUsageError) {
+  test::ScratchDirectory scratch;
+  const std::string sparse = scratch / "sparse.bin";
+  std::ofstream(sparse).close();
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
+  const std::string bound = "more than 1073741823 bytes, more than a call can take\n";
+  struct Case {
+    const char* name;
+    std::string shellLine;  // "$0" is the command
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an endless device", "exec \"$0\" Base64 EncodeBase64Byte file:/dev/zero",
+       "varnok: file /dev/zero holds " + bound},
+      {"an endless device as a text", "exec \"$0\" Base64 EncodeBase64String file:/dev/zero",
+       "varnok: file /dev/zero holds " + bound},
+      {"an endless device for a property", "exec \"$0\" --set iniFileName=file:/dev/zero INIUtil GetIniS a b c",
+       "varnok: file /dev/zero holds " + bound},
+      {"endless standard input", "exec \"$0\" Base64 EncodeBase64Byte file:- </dev/zero",
+       "varnok: standard input holds " + bound},
+      {"a sparse file of 2 GiB", "exec \"$0\" Base64 EncodeBase64Byte file:" + sparse,
+       "varnok: file " + sparse + " holds " + bound},
+      {"a sparse file of 2 GiB on standard input", "exec \"$0\" Base64 EncodeBase64Byte file:- <" + sparse,
+       "varnok: standard input holds " + bound},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult result = test::runProcess("/bin/sh", {"-c", c.shellLine, VARNOK_HOST_PATH});
+    EXPECT_EQ(result.exitStatus, 2) << c.name;
+    EXPECT_EQ(result.err, c.message) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
 }
 
 // A result that cannot be written (a full disk here) is a failure, whatever the call gave.

@@ -278,6 +278,21 @@ TEST_F(DownFileTest, EmptyPathGivesFalse) {
   EXPECT_FALSE(HttpDownload().DownFile(Text::fromUtf8(url("/file/body")), Text()));
 }
 
+// A NUL would cut the URL or the target to another one: false, before any connection, and no
+// file is made under either name.
+TEST_F(DownFileTest, NulInTheUrlOrTheTargetGivesFalse) {
+  server_->putBody("payload", bodyOf(10));
+  const std::u16string nul(1, u'\0');
+  const std::string target = scratch_ / "safe.txt";
+  const std::size_t requestsBefore = server_->requests().size();
+  EXPECT_FALSE(HttpDownload().DownFile(Text(Text::fromUtf8(url("/file/payload")).units() + nul + u"/../safe.txt"),
+                                       Text::fromUtf8(target)));
+  EXPECT_FALSE(HttpDownload().DownFile(Text::fromUtf8(url("/file/payload")),
+                                       Text(Text::fromUtf8(target).units() + nul + u".upload")));
+  EXPECT_EQ(server_->requests().size(), requestsBefore);
+  EXPECT_EQ(test::entriesOf(scratch_.path()), std::vector<std::string>{});
+}
+
 TEST_F(DownFileTest, WildcardsNameOneExactFile) {
   for (const char* other : {"ab.bin", "axyz.bin", "a.bin"}) {
     test::writeBytes(scratch_ / other, bodyOf(30));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/CaseName.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
+#include "tests/Subprocess.h"
 #include "tests/TestSupport.h"
 
 namespace varnok {
@@ -136,6 +138,30 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"TrickleOfFiftyBytesASecond", "/file/body?rate=50", 3000, Outcome::Part},
         HostileCase{"SlowLinkAboveTheFloor", "/file/body?rate=400", 1400, Outcome::Whole}),
     test::caseName<HostileCase>);
+
+// libcurl writes a TLS connection's secrets to the file SSLKEYLOGFILE names; the library switches
+// that off for every connection. libcurl reads the variable once, when it starts in a process, so
+// the call runs in a new process: the varnok command. It does not trust the tests' authority, so
+// the download fails after the handshake, which derives and would log the first secrets.
+TEST(TlsKeyLogTest, NoSecretsGoWhereSslKeyLogFileSays) {
+  test::clearProxyEnvironment();
+  const HttpTestServer server(std::vector<HttpTestServer::Listener>{{HttpTestServer::Kind::Tls}});
+  server.putBody("body", test::bytesOf(std::string_view("secret body")));
+  test::ScratchDirectory scratch;
+  const std::string keyLog = scratch / "keys.log";
+  const test::ProcessResult result = test::runProcess(
+      VARNOK_HOST_PATH,
+      {"HttpDownload", "DownFile", "https://127.0.0.1:" + std::to_string(server.port()) + "/file/body",
+       scratch / "out.txt"},
+      "", {{"SSLKEYLOGFILE", keyLog}});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "False\n");
+  ASSERT_EQ(server.requests().size(), 0u) << "the handshake was to fail";
+  // libcurl opens the file when it starts; nothing may be written to it.
+  const std::vector<std::uint8_t> written =
+      std::filesystem::exists(keyLog) ? test::readBytes(keyLog) : std::vector<std::uint8_t>{};
+  EXPECT_EQ(std::string(written.begin(), written.end()), "");
+}
 
 }  // namespace
 }  // namespace varnok

@@ -3,9 +3,11 @@
 // (CTest label "long").
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "http/HttpDownload.h"
+#include "encodings/UTF8.h"
 #include "http/HttpRequest.h"
+#include "platform/AutomationError.h"
 #include "tests/HttpTestServer.h"
 #include "tests/InternetTestHooks.h"
 #include "tests/Sanitizers.h"
@@ -148,6 +152,42 @@ TEST_F(HttpLoad, PostInfoOfALargeAnswerPeaksBelowThreeTimesItsSize) {
   ASSERT_GE(growth, 0) << "the child's call failed or gave a wrong answer";
   RecordProperty("peakGrowthKilobytes", static_cast<int>(growth));
   EXPECT_LE(growth, 3 * (kSize >> 10)) << "peak growth " << growth << " kB for an answer of " << (kSize >> 10) << " kB";
+}
+
+// How a PostInfo call in a child process ended.
+enum class ChildEnd { Returned = 10, Overflow, OtherError, Crashed };
+
+// An answer without end stops being spooled once it has passed the longest answer a call can
+// decode, and the call raises "Overflow" as for any answer that long. The call runs in a child
+// whose files may grow only a mebibyte past that length: a spool that went on would fail there
+// with a write error (and, without the limit, fill the disk).
+TEST_F(HttpLoad, EndlessAnswerStopsSpoolingAndOverflows) {
+  test::ScratchDirectory temporaryDirectory;
+  ::setenv("TMPDIR", temporaryDirectory.path().c_str(), 1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the child
+    const rlimit limit{UTF8Pieces::kMostBytes + (1 << 20), UTF8Pieces::kMostBytes + (1 << 20)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(static_cast<int>(ChildEnd::Crashed));
+    ChildEnd end = ChildEnd::Returned;
+    try {
+      Text srv(u"127.0.0.1");
+      std::int32_t port = server_->port();
+      Text script(u"/generate?text=1&size=endless");
+      HttpRequest().PostInfo(srv, port, script, Text(u"a=1"));
+    } catch (const AutomationError& error) {
+      end = error.number() == PlatformError::kOverflow ? ChildEnd::Overflow : ChildEnd::OtherError;
+    }
+    ::_exit(static_cast<int>(end));
+  }
+  int status = 0;
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ChildEnd::Overflow))
+      << "10: returned, 12: another error than Overflow";
+  EXPECT_EQ(test::entriesOf(temporaryDirectory.path()), std::vector<std::string>{}) << "spool file left behind";
 }
 
 // Many form posts in a row leave no temporary file and no descriptor behind, and the process's

@@ -345,6 +345,31 @@ TEST_F(PostInfoTest, PortOutsideSixteenBitsOverflowsBeforeAnyConnection) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
+// A NUL would cut the server's name or the target to another one: the call is refused before
+// any connection. The body goes with its length, so a NUL in it is sent as it is.
+TEST_F(PostInfoTest, NulInServerOrScriptIsRefusedAndInTheBodyIsSent) {
+  const std::u16string nul(1, u'\0');
+  const PostCall refused[] = {
+      {Text(u"127.0.0.1" + nul + u".example"), 0, u"/file/ok", u"a=1"},
+      {u"127.0.0.1", 0, Text(u"/file/payload" + nul + u"/../ok"), u"a=1"},
+  };
+  server_->putBody("ok", bytesOf("ok"));
+  for (PostCall call : refused) {
+    try {
+      post(call);
+      ADD_FAILURE() << "a NUL was taken";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), PlatformError::kInvalidProcedureCall);
+    }
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  PostCall withNulBody{u"127.0.0.1", 0, u"/file/ok", Text(u"a=1" + nul + u"b=2")};
+  EXPECT_EQ(post(withNulBody), Text(u"ok"));
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].ends_with(std::string("\r\n\r\na=1\0b=2", 11))) << requests[0];
+}
+
 TEST_F(PostInfoTest, ServerAndScriptComeBackThroughAnsiBytes) {
   test::ScopedCodePage western(1252);
   PostCall call{u"\u4E2D.invalid", 80, u"/caf\u00E9/\u6587", u""};

@@ -10,7 +10,9 @@
 #include "platform/AppendFile.h"
 #include "platform/AutomationError.h"
 #include "platform/DateFormat.h"
+#include "tests/CaseName.h"
 #include "tests/LibraryLogs.h"
+#include "tests/LogLineCases.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/SmallFileSystem.h"
 #include "tests/TestSupport.h"
@@ -66,11 +68,30 @@ TEST_F(LogToolsTest, TextsAreWrittenUnchangedAsAnsiBytes) {
   ScopedCodePage westernEurope(1252);
   LogTools tools;
   const std::string appended = appendedBy("Data.log", [&] {
-    tools.WriteLog(Date{0}, Text(u" two\r\nlines "), Text(u"caf\u00e9 \u4e2d\u6587"));
+    tools.WriteLog(Date{0}, Text(u" two lines "), Text(u"caf\u00e9 \u4e2d\u6587"));
   });
-  EXPECT_EQ(appended, kSeparator + "\r\nDATE->1899-12-30 00:00:00\r\nNAME-> two\r\nlines \r\n"
+  EXPECT_EQ(appended, kSeparator + "\r\nDATE->1899-12-30 00:00:00\r\nNAME-> two lines \r\n"
                                    "INFO->caf\xe9 ??\r\n");
 }
+
+class LogToolsLineBreakTest : public LogToolsTest,
+                              public testing::WithParamInterface<test::LogLineCase> {};
+
+// Every field of both records continues its lines the same way, so no text can start a record.
+TEST_P(LogToolsLineBreakTest, FieldsContinueTheirLinesIndented) {
+  const test::LogLineCase& c = GetParam();
+  const Text field(c.field);
+  LogTools tools;
+  const std::string data = appendedBy("Data.log", [&] { tools.WriteLog(Date{0}, field, field); });
+  EXPECT_EQ(data, test::dataRecordOf(c));
+  const ErrorObject error(1, field);
+  const std::string errors =
+      appendedBy("Error.log", [&] { tools.WriteErr(Date{0}, field, field, &error); });
+  EXPECT_EQ(errors, test::errorRecordOf(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, LogToolsLineBreakTest, testing::ValuesIn(test::logLineCases()),
+                         test::caseName<test::LogLineCase>);
 
 TEST_F(LogToolsTest, NullErrorObjectLeavesFourLinesAndTheNextCallWorks) {
   LogTools tools;

@@ -23,6 +23,7 @@
 #include "platform/InternetClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -84,6 +85,16 @@ struct TestOverrides {
 TestOverrides& testOverrides() {
   static TestOverrides overrides;
   return overrides;
+}
+
+// libcurl writes every TLS connection's secrets to the file that SSLKEYLOGFILE names, when the
+// process has that variable: anyone who can read that file, or who planted a link where it
+// points, could read every exchange. Called on each TLS context before its handshake, after
+// libcurl set its own key log callback, this takes that callback away again, so no connection's
+// secrets are ever written.
+CURLcode switchOffKeyLog(CURL* /*easy*/, void* context, void* /*data*/) {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(context), nullptr);
+  return CURLE_OK;
 }
 
 void initializeCurlOnce() {
@@ -548,6 +559,8 @@ class Transfer final : public Handle {
               // The trust store is the system's bundle file alone (the certificate directory holds
               // the same authorities), which the multi handle keeps loaded between transfers.
               setOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+              // libcurl over another TLS library refuses this option, and no transfer runs.
+              setOption(CURLOPT_SSL_CTX_FUNCTION, &switchOffKeyLog) &&
               setOption(CURLOPT_BUFFERSIZE, kReceiveBufferSize) &&
               setOption(CURLOPT_WRITEFUNCTION, &Transfer::onBody) &&
               setOption(CURLOPT_WRITEDATA, this) &&

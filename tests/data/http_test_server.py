@@ -28,7 +28,8 @@ answer goes out. The answer depends on the path:
   /connection  the number of the connection that carried the request (1, 2, ...), as text; it
                takes the keep option of /file
   /generate    a body of `size` bytes, byte i being i % 251 (with text=1: the ASCII letter
-               "a" + i % 26), made as it is sent (never stored)
+               "a" + i % 26), made as it is sent (never stored); size=endless: a body without
+               length or end, sent for as long as the client reads it
   /redirect    status `code` (302) with a Location of `to`
   /loop        a redirect to itself
   /garbage     a few bytes that are no HTTP answer at all
@@ -185,10 +186,16 @@ GENERATED_TEXT = bytes(ord("a") + i % 26 for i in range(26 * 40960))
 
 
 def serve_generated(conn, size, text):
-    send_head(conn, 200, [("Content-Type", "text/plain" if text else "application/octet-stream"),
-                          ("Content-Length", str(size)), ("Connection", "close")])
+    endless = size == "endless"
+    length = [] if endless else [("Content-Length", size)]
+    send_head(conn, 200, [("Content-Type", "text/plain" if text else "application/octet-stream")] +
+              length + [("Connection", "close")])
     block = GENERATED_TEXT if text else GENERATED_BLOCK
     view = memoryview(block)
+    if endless:
+        while True:
+            conn.sendall(view)
+    size = int(size)
     while size > 0:
         piece = min(size, len(block))
         conn.sendall(view[:piece])
@@ -210,7 +217,7 @@ def answer(conn, head, number):
     elif path == "/connection":
         serve_connection_number(conn, number, query)
     elif path == "/generate":
-        serve_generated(conn, int(query["size"]), query.get("text") == "1")
+        serve_generated(conn, query["size"], query.get("text") == "1")
     elif path == "/endless":
         serve_endless(conn, query.get("trailers") == "1")
     elif path == "/garbage":

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/HttpDownload.h"
@@ -236,6 +237,25 @@ TEST_F(PostInfoWinTest, PortOutsideSixteenBitsOverflowsBeforeAnyConnection) {
   EXPECT_TRUE(server().requests().empty());
 }
 
+// A NUL would cut the server's name or the target to another one: refused before any connection.
+TEST_F(PostInfoWinTest, NulInServerOrScriptIsRefused) {
+  const std::u16string nul(1, u'\0');
+  const std::pair<Text, Text> refused[] = {
+      {Text(u"127.0.0.1" + nul + u".example"), Text(u"/file/ok")},
+      {Text(u"127.0.0.1"), Text(u"/file/payload" + nul + u"/../ok")},
+  };
+  for (auto [srv, script] : refused) {
+    std::int32_t port = server().port();
+    try {
+      post(srv, port, script, Text(u"a=1"));
+      ADD_FAILURE() << "a NUL was taken";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), PlatformError::kInvalidProcedureCall);
+    }
+  }
+  EXPECT_TRUE(server().requests().empty());
+}
+
 class DownFileWinTest : public WindowsHttpTest {
  protected:
   ~DownFileWinTest() override {
@@ -310,6 +330,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DroppedConnection", [] { return server().url("/file/body?drop=1200"); },
                 false}),
     caseName<Refusal>);
+
+// A NUL would cut the URL or the target to another one: false before any connection, and no
+// file under either name.
+TEST_F(DownFileWinTest, NulInTheUrlOrTheTargetGivesFalse) {
+  server().putBody("payload", "x");
+  const std::u16string nul(1, u'\0');
+  EXPECT_FALSE(HttpDownload().DownFile(
+      Text(Text::fromUtf8(server().url("/file/payload")).units() + nul + u"/../safe.txt"),
+      Text::fromUtf8(target)));
+  EXPECT_FALSE(HttpDownload().DownFile(Text::fromUtf8(server().url("/file/payload")),
+                                       Text(Text::fromUtf8(target).units() + nul + u".upload")));
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{});
+}
 
 TEST_F(DownFileWinTest, MissingDirectoryGivesFalse) {
   server().putBody("body", "x");

@@ -14,6 +14,8 @@
 #include "platform/ProfileFile.h"
 #include "settings/INIUtil.h"
 #include "settings/LogTools.h"
+#include "tests/CaseName.h"
+#include "tests/LogLineCases.h"
 #include "tests/ProfileCases.h"
 #include "tests/ScratchDirectory.h"
 #include "tests/TestSupport.h"
@@ -204,7 +206,7 @@ TEST_F(LogToolsWinTest, WriteLogAppendsFourLinesBesideTheModule) {
   EXPECT_EQ(readFileBytes(logPath("Data.log")),
             "earlier\r\n"
             "---------------------------------------------------\r\n"
-            "DATE->1899-12-31 18:00:00\r\nNAME->name\r\nINFO->line\r\nbreak\r\n"
+            "DATE->1899-12-31 18:00:00\r\nNAME->name\r\nINFO->line\r\n      break\r\n"
             "---------------------------------------------------\r\n"
             "DATE->1899-12-30 00:00:00\r\nNAME->\r\nINFO->\r\n");
 }
@@ -217,6 +219,23 @@ TEST_F(LogToolsWinTest, WriteErrWritesBothDescriptions) {
             "---------------------------------------------------\r\n"
             "DATE->1899-12-30 00:00:00\r\nLOCA->here\r\nDESC->mine\r\nDESC->Overflow\r\n");
 }
+
+class LogToolsLineBreakWinTest : public LogToolsWinTest,
+                                 public testing::WithParamInterface<test::LogLineCase> {};
+
+TEST_P(LogToolsLineBreakWinTest, FieldsContinueTheirLinesIndented) {
+  const test::LogLineCase& c = GetParam();
+  const Text field(c.field);
+  LogTools logs;
+  logs.WriteLog(Date{0}, field, field);
+  const ErrorObject error(1, field);
+  logs.WriteErr(Date{0}, field, field, &error);
+  EXPECT_EQ(readFileBytes(logPath("Data.log")), test::dataRecordOf(c));
+  EXPECT_EQ(readFileBytes(logPath("Error.log")), test::errorRecordOf(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, LogToolsLineBreakWinTest, testing::ValuesIn(test::logLineCases()),
+                         test::caseName<test::LogLineCase>);
 
 TEST_F(LogToolsWinTest, MissingErrorObjectLeavesFourLinesAndTheLogUsable) {
   LogTools logs;
