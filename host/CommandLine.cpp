@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  varnok [OPTIONS] CLASS MEMBER [ARG...]\n"
     "  varnok --list\n"
+    "  varnok [--codepage N] [--registered] --batch   (one JSON call a line on standard input)\n"
     "  varnok describe CLASS [MEMBER]  (a member's reference: parameters, result, errors, example)\n"
     "  varnok reference [--man]        (docs/reference.md, or the manual page's CLASSES section)\n"
     "  varnok register | unregister    (the library's entries in the registry)\n";
@@ -59,6 +60,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
   app.add_flag("--list", options.list, "List every class with its identifiers");
+  app.add_flag("--batch", options.batch,
+               "Read one call a line from standard input as JSON and write one JSON result a line");
   app.add_option("--registry", options.registry,
                  "The registry file (default $XDG_DATA_HOME/varnok/registry)")
       ->type_name("FILE");

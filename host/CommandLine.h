@@ -18,6 +18,7 @@ struct Options {
   bool json = false;
   bool hex = false;
   bool list = false;
+  bool batch = false;
   bool registered = false;
   std::string registry;
   std::vector<std::string> sets;

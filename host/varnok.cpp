@@ -26,6 +26,8 @@
 #include "frame/MemberText.h"
 #include "frame/Objects.h"
 #include "host/Arguments.h"
+#include "host/Batch.h"
+#include "host/Call.h"
 #include "host/CommandLine.h"
 #include "host/Output.h"
 #include "host/ProgressBar.h"
@@ -174,57 +176,6 @@ int registration(const std::vector<std::string>& words) {
   return 0;
 }
 
-// The new object: through the library's class factory, or through the registry.
-frame::LateBoundObject createObject(const Options& options, const std::string& className,
-                                    const frame::ClassBinding* binding) {
-  if (options.registered) {
-    const std::string progId = className.find('.') == std::string::npos ? "varnok." + className : className;
-    return frame::LateBoundObject(CreateObject(progId), binding != nullptr ? binding->progId() : progId);
-  }
-  if (binding == nullptr) throw PlatformError::raise(PlatformError::kCannotCreateObject);
-  return frame::LateBoundObject(frame::createThroughFactory(*binding), binding->progId());
-}
-
-// Connects a sink to every connection point of `object` that records each event in `events`
-// and shows Progress events on the bar.
-std::vector<std::pair<com::Ref<com::ConnectionPoint>, std::uint32_t>> connectEvents(
-    const frame::LateBoundObject& object, const frame::ClassBinding* binding,
-    std::vector<RaisedEvent>& events, ProgressBar& bar) {
-  std::vector<std::pair<com::Ref<com::ConnectionPoint>, std::uint32_t>> connections;
-  if (binding == nullptr || !binding->events) return connections;
-  com::Ref<com::ConnectionPointContainer> container =
-      com::Ref<com::Dispatch>(&object.object()).query<com::ConnectionPointContainer>();
-  com::Ref<com::ConnectionPoint> point;
-  if (!container || com::failed(container->FindConnectionPoint(binding->events->interface.iid, point.put()))) {
-    return connections;
-  }
-  const frame::InterfaceBinding& interface = binding->events->interface;
-  com::Ref<com::Dispatch> sink = frame::makeDispatchSink([&](com::DispId id, std::span<Variant> args) {
-    std::string name = "event " + std::to_string(id);
-    for (const frame::MemberBinding& member : interface.members) {
-      if (member.id == id) name = std::string(member.name);
-    }
-    events.push_back({name, std::vector<Variant>(args.begin(), args.end())});
-    if (name == "Progress" && args.size() == 1) bar.show(Convert::toInt32(args[0]));
-  });
-  std::uint32_t cookie = 0;
-  if (com::succeeded(point->Advise(sink.get(), &cookie))) connections.emplace_back(point, cookie);
-  return connections;
-}
-
-void applySet(frame::LateBoundObject& object, const std::string& assignment) {
-  const std::size_t equals = assignment.find('=');
-  if (equals == std::string::npos || equals == 0) {
-    throw UsageError("--set needs NAME=VALUE, got \"" + assignment + "\"");
-  }
-  const std::string name = assignment.substr(0, equals);
-  const com::DispId id = object.idOf(name);
-  const std::optional<com::FuncDesc> put = object.describe(id, com::kInvokePropertyPut);
-  const com::ValueType type = put && put->params.size() == 1 ? put->params[0].type : com::ValueType::Variant;
-  Variant value = parseArgument(std::string_view(assignment).substr(equals + 1), type);
-  object.invoke(id, com::kInvokePropertyPut, std::span<Variant>(&value, 1));
-}
-
 void printOutcome(OutputForm form, const std::optional<Variant>& result, const AutomationError* error,
                   std::span<const Variant> args, std::span<const RaisedEvent> events) {
   const Sink toStandardOutput = [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); };
@@ -239,29 +190,18 @@ void printOutcome(OutputForm form, const std::optional<Variant>& result, const A
   }
 }
 
-// What to do about a failed call, on a line of its own under the error (whose number and text
-// stay exactly the call's, since hosts compare them); empty when the error needs no hint.
-std::string hintFor(const AutomationError& error, const std::string& className, const std::string& memberName,
-                    const frame::ClassBinding* binding, const std::optional<com::FuncDesc>& member,
-                    std::size_t argumentCount) {
-  if (error.number() == PlatformError::kCannotCreateObject && binding == nullptr) {
-    return "hint: this library has no class " + className + "; varnok --list shows the classes";
+// The --set assignments of the command line, each NAME=VALUE with VALUE in the argument forms.
+std::vector<PropertySet> propertySets(const std::vector<std::string>& assignments) {
+  std::vector<PropertySet> sets;
+  for (const std::string& assignment : assignments) {
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw UsageError("--set needs NAME=VALUE, got \"" + assignment + "\"");
+    }
+    const std::string word = assignment.substr(equals + 1);
+    sets.push_back({assignment.substr(0, equals), [word](com::ValueType declared) { return parseArgument(word, declared); }});
   }
-  if (binding == nullptr) return {};
-  if (error.number() == PlatformError::kObjectDoesNotSupport && !member) {
-    return "hint: " + binding->name + " has no member " + memberName + "; varnok describe " + binding->name +
-           " lists its members";
-  }
-  if (error.number() == PlatformError::kWrongArgumentCount && member && member->params.size() != argumentCount) {
-    std::string names;
-    for (const com::ParamDesc& param : member->params) names += (names.empty() ? "" : ", ") + std::string(param.name);
-    const std::string count = std::to_string(member->params.size()) +
-                              (member->params.size() == 1 ? " argument" : " arguments");
-    return "hint: " + binding->name + "." + std::string(member->name) + " takes " + count +
-           (names.empty() ? std::string() : " (" + names + ")") + ", given " + std::to_string(argumentCount) +
-           "; varnok describe " + binding->name + " " + std::string(member->name) + " shows them";
-  }
-  return {};
+  return sets;
 }
 
 int call(const Options& options) {
@@ -269,49 +209,28 @@ int call(const Options& options) {
   const std::string& className = options.words[0];
   const std::string& memberName = options.words[1];
   const std::vector<std::string> words(options.words.begin() + 2, options.words.end());
+  const std::vector<PropertySet> sets = propertySets(options.sets);
+  const ArgumentMaker makeArguments = [&words](const std::optional<com::FuncDesc>& member) {
+    return typedArguments(words.size(), member,
+                          [&words](std::size_t i, com::ValueType declared) { return parseArgument(words[i], declared); });
+  };
 
-  std::vector<Variant> args;
-  std::vector<RaisedEvent> events;
-  std::optional<Variant> result;
-  std::optional<AutomationError> failure;
-  std::string hint;
+  CallOutcome outcome;
   {
     ProgressBar bar;
     const frame::ClassBinding* binding = frame::findClass(className);
-    std::optional<com::FuncDesc> member;
+    std::optional<frame::LateBoundObject> object;
     try {
-      std::optional<frame::LateBoundObject> created;
-      try {
-        created.emplace(createObject(options, className, binding));
-      } catch (const AutomationError&) {
-        for (const std::string& word : words) args.push_back(parseArgument(word, com::ValueType::Variant));
-        throw;
-      }
-      frame::LateBoundObject& object = *created;
-      std::optional<com::DispId> id;
-      try {
-        id = object.idOf(memberName);
-        member = object.describe(*id, com::kInvokeMethod | com::kInvokePropertyGet);
-      } catch (const AutomationError&) {
-        // Unknown member: the arguments are still shown, untyped.
-      }
-      for (std::size_t i = 0; i < words.size(); ++i) {
-        const bool declared = member && i < member->params.size();
-        args.push_back(parseArgument(words[i], declared ? member->params[i].type : com::ValueType::Variant));
-      }
-      if (!id) id = object.idOf(memberName);  // raises the dispatch error
-      const auto connections = connectEvents(object, binding, events, bar);
-      for (const std::string& assignment : options.sets) applySet(object, assignment);
-      result = object.invoke(*id, com::kInvokeMethod | com::kInvokePropertyGet, args);
-      for (const auto& [point, cookie] : connections) point->Unadvise(cookie);
+      object.emplace(createObject(options.registered, className, binding));
     } catch (const AutomationError& error) {
-      failure = error;
-      hint = hintFor(error, className, memberName, binding, member, words.size());
+      outcome = creationFailed(error, className, binding, makeArguments);
     }
+    if (object) outcome = callMember(*object, binding, memberName, makeArguments, sets, &bar);
   }
-  printOutcome(options.form(), result, failure ? &*failure : nullptr, args, events);
-  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
-  return failure ? kCallFailed : 0;
+  printOutcome(options.form(), outcome.result, outcome.failure ? &*outcome.failure : nullptr, outcome.args,
+               outcome.events);
+  if (!outcome.hint.empty()) std::fprintf(stderr, "%s\n", outcome.hint.c_str());
+  return outcome.failure ? kCallFailed : 0;
 }
 
 int run(int argc, char** argv) {
@@ -325,6 +244,12 @@ int run(int argc, char** argv) {
     return list();
   }
   if (!options.registry.empty()) Registry::setLocation(options.registry);
+  if (options.batch) {
+    if (!options.words.empty() || !options.sets.empty() || options.json || options.hex) {
+      throw UsageError("--batch takes its calls from standard input: no CLASS, --set, --json or --hex");
+    }
+    return runBatch(std::cin, options.registered);
+  }
   if (options.words.empty()) throw UsageError("missing CLASS (varnok --help)");
   if (options.words[0] == "describe") return describe(options.words);
   if (options.words[0] == "reference") return reference(options.words);

@@ -607,6 +607,117 @@ TEST(HostOutput, AWriteThatFailsEndsWithStatus1AndAMessage) {
   EXPECT_EQ(full.err, "varnok: cannot write the output: No space left on device\n");
 }
 
+// --- many calls in one process ---
+
+struct BatchLine {
+  std::string request;   // one line of standard input
+  std::string response;  // the line it gives; empty for a line that gives none
+};
+
+// One process runs every line in order, so an object kept on one line is there on the next, and a
+// malformed line does not stop the lines after it.
+TEST(HostBatch, AnswersEveryLineInOrder) {
+  const Host host;
+  const std::string ini = (host.dir().path() / "app.ini").string();
+  const std::vector<BatchLine> lines = {
+      {R"j({"class": "Base64", "member": "EncodeBase64String", "args": ["hi"]})j",
+       R"j({"result": "aGk=", "args": ["hi"], "events": []})j"},
+      {"not json at all",
+       R"j({"error": {"description": "line 2: not JSON: [json.exception.parse_error.101] parse error at line 1, )j"
+       R"j(column 2: syntax error while parsing value - invalid literal; last read: 'no'", "source": "varnok --batch"}})j"},
+      {"", ""},  // blank: skipped
+      // Kept by name: the property set on the first line is there on the second.
+      {R"j({"object": "settings", "class": "varnok.iniutil", "set": {"iniFileName": ")j" + ini +
+           R"j("}, "member": "GetIniS", "args": ["main", "color", "blue"]})j",
+       R"j({"result": "blue", "args": ["main", "color", "blue"], "events": []})j"},
+      {R"j({"object": "settings", "member": "iniFileName"})j",
+       R"j({"result": ")j" + ini + R"j(", "args": [], "events": []})j"},
+      {R"j({"object": "settings", "class": "DES", "member": "decodeString"})j",
+       R"j({"error": {"description": "line 6: object \"settings\" is of class INIUtil, not DES", "source": "varnok --batch"}})j"},
+      // Without a name every line has an object of its own.
+      {R"j({"class": "INIUtil", "member": "iniFileName"})j", R"j({"result": "", "args": [], "events": []})j"},
+      // Every value form, given back by a member that returns its argument.
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [{"bytes": "00ff"}]})j",
+       R"j({"result": {"bytes": "00ff"}, "args": [{"bytes": "00ff"}], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [{"bytes": null}]})j",
+       R"j({"result": {"bytes": null}, "args": [{"bytes": null}], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [{"packed": "414243"}]})j",
+       R"j({"result": {"packed": "414243"}, "args": [{"packed": "414243"}], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [-7]})j", R"j({"result": -7, "args": [-7], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [2.5]})j", R"j({"result": 2.5, "args": [2.5], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [true]})j", R"j({"result": true, "args": [true], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": [null]})j", R"j({"result": null, "args": [null], "events": []})j"},
+      {R"j({"class": "INIUtil", "member": "AppProFileName", "args": ["int:5"]})j", R"j({"result": 5, "args": [5], "events": []})j"},
+      // Strings take the argument forms, typed by the declaration; events are recorded.
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": ["hex:414243"]})j",
+       R"j({"result": "QUJD", "args": [{"bytes": "414243"}], "events": []})j"},
+      {R"j({"class": "DES", "member": "decodeString", "args": ["hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"]})j",
+       R"j({"result": "hello", "args": ["hBY54JWPj8aTlBmelKTXlW8hkJxlFkYx", "key"], "events": [{"Progress": 0}, )j"
+       R"j({"Progress": 33}, {"Progress": 66}, {"Progress": 100}]})j"},
+      // The call's own errors, as --json shows them.
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": [5]})j",
+       R"j({"error": {"number": -2146828275, "description": "Type mismatch", "source": "varnok.Base64"}, "args": [5], "events": []})j"},
+      {R"j({"class": "Nope", "member": "x", "args": ["a"]})j",
+       R"j({"error": {"number": -2146827859, "description": "ActiveX component can't create object", "source": ""}, )j"
+       R"j("args": ["a"], "events": []})j"},
+      // Lines that are no call.
+      {"[1, 2]", R"j({"error": {"description": "line 20: a call must be a JSON object", "source": "varnok --batch"}})j"},
+      {R"j({"member": "x"})j", R"j({"error": {"description": "line 21: \"class\" is missing", "source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64"})j", R"j({"error": {"description": "line 22: \"member\" is missing", "source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "x", "argz": []})j",
+       R"j({"error": {"description": "line 23: unknown field \"argz\" (class, member, args, set, object)", "source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "x", "args": "a"})j",
+       R"j({"error": {"description": "line 24: \"args\" must be an array", "source": "varnok --batch"}})j"},
+      {R"j({"object": "new", "member": "x"})j",
+       R"j({"error": {"description": "line 25: object \"new\" is new: \"class\" must name its class", "source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": [4294967296]})j",
+       R"j({"error": {"description": "line 26: 4294967296 is out of range: a 32-bit integer is -2147483648 to 2147483647", )j"
+       R"j("source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": ["file:-"]})j",
+       R"j({"error": {"description": "line 27: file:- cannot be read in --batch: standard input holds the calls", )j"
+       R"j("source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": ["hex:abc"]})j",
+       R"j({"error": {"description": "line 28: hex: needs an even number of hex digits", "source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": [{"bytes": 5}]})j",
+       R"j({"error": {"description": "line 29: a hex value must be a string of hex digits", "source": "varnok --batch"}})j"},
+      {R"j({"class": "Base64", "member": "EncodeBase64Byte", "args": [[1]]})j",
+       R"j({"error": {"description": "line 30: a value must be a string, a number, true, false, null, {\"bytes\": HEX} or )j"
+       R"j({\"packed\": HEX}, got [1]", "source": "varnok --batch"}})j"},
+      // A line ended by CR LF is read without its CR.
+      {R"j({"class": "Base64", "member": "EncodeBase64String", "args": ["ok"]})j" "\r",
+       R"j({"result": "b2s=", "args": ["ok"], "events": []})j"},
+  };
+  std::string input;
+  std::string expected;
+  for (const BatchLine& line : lines) {
+    input += line.request + "\n";
+    if (!line.response.empty()) expected += line.response + "\n";
+  }
+  const test::ProcessResult result = host.run({"--batch"}, input);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "varnok: line 19: hint: this library has no class Nope; varnok --list shows the classes\n");
+}
+
+TEST(HostBatch, SucceedsWhenEveryCallDoes) {
+  const test::ProcessResult result = Host().run({"--codepage", "936", "--batch"},
+                                                "{\"class\": \"Base64\", \"member\": \"EncodeBase64String\", \"args\": [\"\xe4\xb8\xad\"]}\n");
+  EXPECT_EQ(result.out, "{\"result\": \"1tA=\", \"args\": [\"\xe4\xb8\xad\"], \"events\": []}\n");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const test::ProcessResult empty = Host().run({"--batch"});
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.exitStatus, 0);
+}
+
+TEST(HostBatch, TakesNoCallOnTheCommandLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--batch", "Base64", "EncodeBase64String", "a"}, {"--batch", "--json"}, {"--set", "a=b", "--batch"}}) {
+    const test::ProcessResult result = Host().run(args);
+    EXPECT_EQ(result.exitStatus, 2) << args.back();
+    EXPECT_EQ(result.err, "varnok: --batch takes its calls from standard input: no CLASS, --set, --json or --hex\n");
+  }
+}
+
 TEST(HostTypeInformation, DescribeShowsTheInterfaceTable) {
   const test::ProcessResult result = Host().run({"describe", "varnok.base64"});
   EXPECT_EQ(result.exitStatus, 0);
