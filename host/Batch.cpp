@@ -121,8 +121,8 @@ class Batch {
     const json args = request.value("args", json::array());
     std::vector<PropertySet> sets;
     const json properties = request.value("set", json::object());
-    for (const auto& [name, value] : properties.items()) {
-      sets.push_back({name, [value](com::ValueType declared) { return valueOf(value, declared); }});
+    for (const auto& property : properties.items()) {
+      sets.push_back({property.key(), [value = property.value()](com::ValueType declared) { return valueOf(value, declared); }});
     }
     const ArgumentMaker makeArguments = [&args](const std::optional<com::FuncDesc>& member) {
       return typedArguments(args.size(), member,
