@@ -18,7 +18,7 @@ target_include_directories(varnok PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/varnok>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set(VARNOK_PUBLIC_HEADERS
-  des/DES.h des/DESBitslicedEngine.h des/DESEngine.h des/DESPackedEngine.h
+  des/DES.h
   encodings/Base64.h encodings/UTF8.h
   frame/Binding.h frame/ClassTable.h frame/Exports.h frame/Identifiers.h frame/LateBound.h
   frame/MemberText.h frame/Objects.h

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "des/DESEngine.h"
 #include "encodings/Base64.h"
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
@@ -130,7 +131,7 @@ class DES::CallMark {
     if (found == process || !des.callingProcess.compare_exchange_strong(found, process, std::memory_order_acquire)) {
       throw callRejected();
     }
-    des.engine.ForgetKey();
+    des.engine->ForgetKey();
   }
   ~CallMark() { des_.callingProcess.store(0, std::memory_order_release); }
   CallMark(const CallMark&) = delete;
@@ -140,12 +141,12 @@ class DES::CallMark {
   DES& des_;
 };
 
-DES::DES() = default;
+DES::DES() : engine(std::make_unique<DESEngine>()) {}
 DES::~DES() = default;
 
 Text DES::EncodeString(const Text& v, const Text& k) {
   const CallMark inCall(*this);
-  engine.PrepareKey(k);
+  engine->PrepareKey(k);
   MessageStorage storage;
   std::int32_t dataLength = 0;
   const std::span<std::uint8_t> message = messageWithData(v, storage, dataLength);
@@ -156,7 +157,7 @@ Text DES::EncodeString(const Text& v, const Text& k) {
 
 Text DES::decodeString(const Text& v, const Text& k) {
   const CallMark inCall(*this);
-  engine.PrepareKey(k);
+  engine->PrepareKey(k);
   ByteArray bytes;
   {
     Base64 codec;
@@ -187,7 +188,7 @@ void DES::EncipherMessage(std::span<std::uint8_t> message, std::int32_t dataLeng
                              : std::min(lastBlock, std::max(o, (run.next + kBlockSize - 1) /
                                                                    kBlockSize * kBlockSize));
     const std::int32_t blocks = (eventBlock - o) / kBlockSize + 1;
-    engine.EncipherChain(message.data() + o, static_cast<std::size_t>(blocks), prev);
+    engine->EncipherChain(message.data() + o, static_cast<std::size_t>(blocks), prev);
     o = eventBlock;
     ProgressStep(run, o, n);
     o += kBlockSize;
@@ -196,7 +197,7 @@ void DES::EncipherMessage(std::span<std::uint8_t> message, std::int32_t dataLeng
 }
 
 void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
-  if (!keyText.empty()) engine.PrepareKey(keyText);
+  if (!keyText.empty()) engine->PrepareKey(keyText);
   const std::int32_t n = bytes.upperBound() + 1;
   // Only whole blocks can be deciphered; anything else is refused before any block is touched.
   if (n % kBlockSize != 0) throw sizeDescriptorError();
@@ -214,7 +215,7 @@ void DES::DecipherBytes(ByteArray& bytes, const Text& keyText) {
   for (std::size_t first = 0; first < blockCount; first += kBatchBlocks) {
     const std::size_t blocks = std::min<std::size_t>(kBatchBlocks, blockCount - first);
     std::uint8_t* cipher = message.data() + first * kBlockSize;
-    engine.DecipherBlocks(cipher, deciphered, blocks);
+    engine->DecipherBlocks(cipher, deciphered, blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
       std::uint8_t* block = cipher + b * kBlockSize;
       std::uint64_t cipherWord, plainWord;

@@ -41,15 +41,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 
-#include "des/DESEngine.h"
 #include "platform/Api.h"
 #include "platform/ByteArray.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 
 namespace varnok {
+
+// The block engine with its tables and key schedule (des/DESEngine.h): the library's own, outside
+// the installed headers.
+class DESEngine;
 
 // Receives the events of a DES object.
 class VARNOK_API DESEvents {
@@ -75,7 +79,7 @@ class VARNOK_API DES {
   // The receiver of Progress events; null (the default) raises none. Not owned.
   void setEvents(DESEvents* events) { eventSink = events; }
   // The block engine, whose paths can be chosen (the tests run each against the reference).
-  DESEngine& blockEngine() { return engine; }
+  DESEngine& blockEngine() { return *engine; }
 
  private:
   // State of one run over the blocks: the last percent raised and the offset of the next event.
@@ -94,7 +98,8 @@ class VARNOK_API DES {
   class CallMark;
   void ClosingProgress(const ProgressRun& run);
 
-  DESEngine engine;
+  // Made with the object and never null.
+  std::unique_ptr<DESEngine> engine;
   Random::SinglesPool randomValues;
   DESEvents* eventSink = nullptr;
   // The ProcessIdentity of the process whose call is running, 0 when none is.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "des/DESEngine.h"
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
 #include "tests/CaseName.h"
