@@ -138,9 +138,8 @@ class Batch {
       outcome = callMember(*created, frame::findClass(textField(request, "class")), memberName, makeArguments,
                            sets, nullptr);
     }
-    const std::string document =
-        jsonDocument(outcome.result, outcome.failure ? &*outcome.failure : nullptr, outcome.args, outcome.events);
-    std::fwrite(document.data(), 1, document.size(), stdout);
+    writeJsonDocument(outcome.result, outcome.failure ? &*outcome.failure : nullptr, outcome.args, outcome.events,
+                      [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     std::fflush(stdout);
     if (!outcome.hint.empty()) std::fprintf(stderr, "varnok: line %zu: %s\n", number, outcome.hint.c_str());
     return !outcome.failure;
