@@ -15,6 +15,8 @@
 //  - redirects are followed, at most 10, to http and https only and never from https to http;
 //    after a POST, a 301, 302 or 303 goes on as a GET, a 307 or 308 as a POST with the same body;
 //  - TLS peers are always verified, certificate and host name, against the system's trust store;
+//  - the TLS handshake of an HTTP/1.0 request offers no application protocol (ALPN), that of
+//    any other request offers HTTP/1.1;
 //  - a name under the reserved top-level domain "invalid" never resolves and is never looked up;
 //  - nothing comes from or goes to a response cache;
 //  - a session of AccessType::Preconfig uses the system's proxy configuration, one of
@@ -48,7 +50,8 @@ constexpr std::uint32_t kFlagSecure = 0x00800000;  // TLS on the request's conne
 // A session under the agent name that goes into every request's User-Agent header.
 Handle* openSession(std::string_view agent, AccessType access);
 
-// A connection to `server` (a host name or address) at `port`. Nothing goes over the network
+// A connection to `server` (a host name or address; an IPv6 address with or without its
+// brackets) at `port`. Nothing goes over the network
 // yet; a name that cannot be resolved shows up when a request is sent. Null for an empty server.
 Handle* connect(Handle* session, std::string_view server, std::uint16_t port);
 

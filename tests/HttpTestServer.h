@@ -114,7 +114,9 @@ inline const TestCertificates& testCertificates() {
 // the test process, since it serves only while its standard input stays open.
 class HttpTestServer {
  public:
-  enum class Kind { Plain, Tls, TlsOtherName, TlsSelfSigned, TlsExpired };
+  // PlainIpv6 listens on ::1, every other kind on 127.0.0.1; TlsVersion10 speaks TLS 1.0 alone.
+  // Some tests give their server one listener of each kind, in this order.
+  enum class Kind { Plain, Tls, TlsOtherName, TlsSelfSigned, TlsExpired, TlsVersion10, PlainIpv6 };
   struct Listener {
     Kind kind;
     int port = 0;  // 0: any free port
@@ -165,10 +167,11 @@ class HttpTestServer {
 
   static std::string specOf(const Listener& listener) {
     const std::string port = std::to_string(listener.port);
-    const TestCertificates* certificates =
-        listener.kind == Kind::Plain ? nullptr : &testCertificates();
+    const bool plain = listener.kind == Kind::Plain || listener.kind == Kind::PlainIpv6;
+    const TestCertificates* certificates = plain ? nullptr : &testCertificates();
     switch (listener.kind) {
       case Kind::Plain: return "plain:" + port;
+      case Kind::PlainIpv6: return "plain6:" + port;
       case Kind::Tls:
         return "tls:" + port + ":" + certificates->serverCert + ":" + certificates->serverKey;
       case Kind::TlsOtherName:
@@ -178,6 +181,8 @@ class HttpTestServer {
                certificates->selfSignedKey;
       case Kind::TlsExpired:
         return "tls:" + port + ":" + certificates->expiredCert + ":" + certificates->expiredKey;
+      case Kind::TlsVersion10:
+        return "tls10:" + port + ":" + certificates->serverCert + ":" + certificates->serverKey;
     }
     return {};
   }

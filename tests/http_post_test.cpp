@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <memory>
@@ -453,6 +456,54 @@ TEST_F(PostInfoTest, FullTemporaryDiskRaisesDiskFull) {
   EXPECT_EQ(test::entriesOf(disk.path()), std::vector<std::string>{});
 }
 
+// Whether this machine has IPv6 on its loopback interface: a kernel without IPv6, or with it
+// turned off there, has no ::1 to listen on.
+bool loopbackHasIpv6(std::string& why) {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) {
+    why = std::string("this kernel makes no IPv6 socket: ") + std::strerror(errno);
+    return false;
+  }
+  ::close(probe);
+  std::ifstream disabled("/proc/sys/net/ipv6/conf/lo/disable_ipv6");
+  int off = 0;
+  if (disabled >> off && off != 0) {
+    why = "IPv6 is turned off on the loopback interface (net.ipv6.conf.lo.disable_ipv6 = 1)";
+    return false;
+  }
+  return true;
+}
+
+// The server ::1 reaches a server on the IPv6 loopback address, written with its brackets or
+// without them, and the caller's text stays as it was.
+class PostInfoIpv6Test : public PostInfoTest, public ::testing::WithParamInterface<const char16_t*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!loopbackHasIpv6(why)) GTEST_SKIP() << "no IPv6 loopback address to test with: " << why;
+    PostInfoTest::SetUp();
+  }
+};
+
+TEST_P(PostInfoIpv6Test, ReachesTheServer) {
+  HttpTestServer server({{Kind::PlainIpv6}});
+  server.putBody("ok", bytesOf("answered over IPv6"));
+  PostCall call{GetParam(), server.port(), u"/file/ok", u"a=1"};
+  EXPECT_EQ(post(call), Text(u"answered over IPv6"));
+  EXPECT_EQ(call.srv, Text(GetParam()));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("\r\nHost: [::1]:" + std::to_string(server.port()) + "\r\n"),
+            std::string::npos)
+      << requests[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PostInfoIpv6Test, ::testing::Values(u"::1", u"[::1]"),
+                         [](const auto& test) {
+                           return std::u16string_view(test.param).starts_with(u'[') ? "Bracketed"
+                                                                                    : "Bare";
+                         });
+
 // Servers on the fixed ports 80, 443, 8443 and 40000; test processes running side by side take
 // turns through the lock.
 class PostInfoPortTest : public PostInfoTest {
@@ -579,6 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InsecureServer{"ExpiredCertificate", Kind::TlsExpired, false},
                       InsecureServer{"SelfSignedCertificate", Kind::TlsSelfSigned, false},
                       InsecureServer{"CertificateForAnotherName", Kind::TlsOtherName, false},
+                      InsecureServer{"OnlyTls10", Kind::TlsVersion10, false},
                       InsecureServer{"RedirectToPlainHttp", Kind::Tls, true}),
     caseName<InsecureServer>);
 
@@ -586,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, PostInfoAfterTrustedSessionTest,
     ::testing::Values(InsecureServer{"ExpiredCertificate", Kind::TlsExpired, false},
                       InsecureServer{"SelfSignedCertificate", Kind::TlsSelfSigned, false},
-                      InsecureServer{"CertificateForAnotherName", Kind::TlsOtherName, false}),
+                      InsecureServer{"CertificateForAnotherName", Kind::TlsOtherName, false},
+                      InsecureServer{"OnlyTls10", Kind::TlsVersion10, false}),
     caseName<InsecureServer>);
 
 }  // namespace

@@ -569,8 +569,12 @@ class Transfer final : public Handle {
               configureHeaders();
     if (ok && session_.access == AccessType::Direct) ok = setOption(CURLOPT_PROXY, "");
     // An HTTP/1.0 request does not ask to keep its connection: it gets a new one and ends it.
+    // Its TLS handshake offers no application protocol: libcurl would offer "http/1.0", which
+    // servers that know only "http/1.1" answer with that one, and a protocol that was not offered
+    // ends the handshake. Without the offer every server speaks HTTP/1.x as usual.
     if (ok && httpVersion_ == CURL_HTTP_VERSION_1_0) {
-      ok = setOption(CURLOPT_FRESH_CONNECT, 1L) && setOption(CURLOPT_FORBID_REUSE, 1L);
+      ok = setOption(CURLOPT_FRESH_CONNECT, 1L) && setOption(CURLOPT_FORBID_REUSE, 1L) &&
+           setOption(CURLOPT_SSL_ENABLE_ALPN, 0L);
     }
     return ok && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
   }
@@ -728,7 +732,9 @@ std::optional<Method> methodOf(std::string_view verb) {
 }
 
 std::string requestUrl(const Connection& connection, std::string_view object, bool secure) {
-  const bool literalIpv6 = connection.server.find(':') != std::string::npos;
+  // An IPv6 address goes into brackets, unless the caller wrote it with them already.
+  const bool literalIpv6 =
+      connection.server.find(':') != std::string::npos && !connection.server.starts_with('[');
   std::string url = secure ? "https://" : "http://";
   url += literalIpv6 ? "[" + connection.server + "]" : connection.server;
   url += ":" + std::to_string(connection.port);

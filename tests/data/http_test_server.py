@@ -2,7 +2,8 @@
 """A small HTTP and HTTPS server for the tests, on 127.0.0.1 only.
 
 Usage: http_test_server.py ROOT LISTENER...
-  LISTENER is plain:PORT or tls:PORT:CERT:KEY; PORT 0 takes a free port.
+  LISTENER is plain:PORT, plain6:PORT (on ::1), tls:PORT:CERT:KEY or tls10:PORT:CERT:KEY (TLS 1.0
+  and nothing newer); PORT 0 takes a free port.
 
 Once every listener is bound it prints "ports P1 P2 ..." and serves until its standard input
 closes, so it never outlives the test that started it.
@@ -47,6 +48,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import warnings
 
 ROOT = sys.argv[1]
 REQUESTS = os.path.join(ROOT, "requests")
@@ -288,12 +290,19 @@ def accept_loop(listener, context):
 def open_listener(description):
     fields = description.split(":")
     context = None
-    if fields[0] == "tls":
+    if fields[0] in ("tls", "tls10"):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if fields[0] == "tls10":
+            # The system's settings refuse TLS 1.0 on both sides; only the lowest level allows it.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            warnings.filterwarnings("ignore", "ssl.TLSVersion.TLSv1 is deprecated", DeprecationWarning)
+            context.minimum_version = ssl.TLSVersion.TLSv1
+            context.maximum_version = ssl.TLSVersion.TLSv1
         context.load_cert_chain(fields[2], fields[3])
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ipv6 = fields[0] == "plain6"
+    listener = socket.socket(socket.AF_INET6 if ipv6 else socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", int(fields[1])))
+    listener.bind(("::1" if ipv6 else "127.0.0.1", int(fields[1])))
     listener.listen(64)
     return listener, context
 
