@@ -8,9 +8,18 @@ build=$1
 source=$2
 flags=${3:-}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 export XDG_DATA_HOME=$scratch/data HOME=$scratch
+
+# cmake --install rewrites the tree's install_manifest.txt: the manifest of its owner's own
+# install (or its absence) is put back, so that `xargs rm < install_manifest.txt` still removes it.
+manifest=$build/install_manifest.txt
+if [ -f "$manifest" ]; then cp -p "$manifest" "$scratch/manifest"; fi
+restore() {
+  if [ -f "$scratch/manifest" ]; then cp -p "$scratch/manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$scratch"
+}
+trap restore EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 # The installed tree is moved before use: every package file must find its own place.
