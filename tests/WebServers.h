@@ -308,6 +308,10 @@ class SystemWebServer {
       if (acceptsOn(80) && acceptsOn(443)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The constructor fails, so no destructor will end the server: it ends here.
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
     throw std::runtime_error(program + " does not listen on 127.0.0.1:80 and :443: " + errorLog());
   }
 
