@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,20 +237,48 @@ class HttpTestServer {
 };
 
 // Held by every test that listens on a fixed port (80, 443, ...), so that test processes running
-// side by side take turns.
+// side by side take turns. The lock is a name in the abstract namespace of Unix sockets, which
+// belongs to the network namespace as the ports do: test runs in different chroots or /tmp
+// folders on one machine share the ports, and so take turns too. Only one socket can hold the
+// name; the system lets go of it when its process ends, however it ends. The file lock that test
+// programs took before, /tmp/varnok-test-fixed-ports.lock, is taken first, so that this program
+// also takes turns with those still running on the machine.
 class FixedPortLock {
  public:
-  FixedPortLock() : descriptor_(::open("/tmp/varnok-test-fixed-ports.lock",
-                                       O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
+  FixedPortLock()
+      : file_(::open("/tmp/varnok-test-fixed-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)),
+        descriptor_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (file_ < 0 || ::flock(file_, LOCK_EX) != 0) {
+      if (file_ >= 0) ::close(file_);
+      if (descriptor_ >= 0) ::close(descriptor_);
+      throw std::runtime_error("cannot take the fixed-port lock file");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    constexpr char kName[] = "varnok-test-fixed-ports";
+    std::memcpy(address.sun_path + 1, kName, sizeof kName - 1);  // sun_path[0] stays 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName);
+    bool held = false;
+    while (descriptor_ >= 0 && !held) {
+      held = ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+      if (!held && errno != EADDRINUSE) break;
+      if (!held) ::usleep(20000);
+    }
+    if (!held) {
+      if (descriptor_ >= 0) ::close(descriptor_);
+      ::close(file_);
       throw std::runtime_error("cannot take the fixed-port lock");
     }
   }
-  ~FixedPortLock() { ::close(descriptor_); }
+  ~FixedPortLock() {
+    ::close(descriptor_);
+    ::close(file_);
+  }
   FixedPortLock(const FixedPortLock&) = delete;
   FixedPortLock& operator=(const FixedPortLock&) = delete;
 
  private:
+  int file_;
   int descriptor_;
 };
 

@@ -3,11 +3,15 @@
 scripts/test-python runs them with the interpreter the module was built for, the module on
 PYTHONPATH and VARNOK_COMMAND naming the varnok command of the same build."""
 
+import contextlib
+import errno
 import fcntl
 import os
 import pathlib
+import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -87,11 +91,29 @@ def http_server_on_80(tmp_path):
     ports (the lock the C++ tests take too)."""
     if os.geteuid() != 0:
         pytest.skip("listening on port 80 needs root (CI runs as root)")
-    with open("/tmp/varnok-test-fixed-ports.lock", "a+") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with fixed_port_lock():
         server = HttpServer(tmp_path / "http80", 80)
         yield server
         server.stop()
+
+
+@contextlib.contextmanager
+def fixed_port_lock():
+    """The lock of tests/HttpTestServer.h's FixedPortLock: the file lock taken before, then the
+    name "varnok-test-fixed-ports" in the abstract namespace of Unix sockets, which only one
+    socket can hold at a time."""
+    with open("/tmp/varnok-test-fixed-ports.lock", "a+") as file_lock, \
+            socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as lock:
+        fcntl.flock(file_lock, fcntl.LOCK_EX)
+        while True:
+            try:
+                lock.bind(b"\0varnok-test-fixed-ports")
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE:
+                    raise
+                time.sleep(0.02)
+        yield
 
 
 @pytest.fixture
