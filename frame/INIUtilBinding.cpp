@@ -19,7 +19,8 @@ const ClassBinding& INIUtilBinding() {
       ClassBuilder<INIUtil>("INIUtil", ids::kINIUtil)
           .about("Reads, writes and deletes keys and sections of an INI file that the host names in "
                  "iniFileName. Every call goes to the file (nothing is cached), texts are stored as ANSI "
-                 "bytes with CR LF line ends, and no failure is ever reported.")
+                 "bytes with CR LF line ends, and no failure of the file is ever reported (a text that "
+                 "would change the file's lines is refused).")
           .propertyGet<&INIUtil::get_iniFileName>("iniFileName", 0x40030001)
           .propertyPut<&INIUtil::put_iniFileName>("iniFileName", 0x40030001,
                                                   byVal("value", "the INI file's name or path"))
