@@ -1200,6 +1200,12 @@ VARNOK_AVX512_INLINE bool pairsOnly(__m512i v) {
   return (_mm512_test_epi16_mask(shape, shape) | _mm512_testn_epi16_mask(v, splat16(0x1E))) == 0;
 }
 
+// The units of 32 two-byte forms, each in a 16-bit lane of v: one multiply-add of the payloads
+// (lead * 64 + continuation).
+VARNOK_AVX512_INLINE __m512i pairUnits(__m512i v) {
+  return _mm512_maddubs_epi16(_mm512_and_si512(v, splat16(0x3F1F)), splat16(0x0140));
+}
+
 // A run of ASCII and two-byte forms, the common case of Latin, Greek, Cyrillic, Hebrew and Arabic
 // text, from `in` (a form's start) in steps of 64 bytes whatever their mix: a lead in a step's
 // last byte takes its continuation from the next step's first byte, so that where a step starts
@@ -1210,16 +1216,12 @@ VARNOK_AVX512_INLINE bool pairsOnly(__m512i v) {
 VARNOK_AVX512_INLINE ShortFormRun decodeShortFormRun(const std::uint8_t* in, std::size_t steps,
                                                      char16_t* out) {
   const __m512i low6 = splat8(0x3F);
-  const __m512i pairWeights = splat16(0x0140);  // lead * 64 + continuation
-  const __m512i pairPayloads = splat16(0x3F1F);
   std::size_t p = 0, o = 0;
   std::uint64_t carried = 0;  // 1: the last step's last byte was a lead
   for (std::size_t k = 0; k < steps; ++k, p += 64) {
     const __m512i v = _mm512_loadu_si512(in + p);
     if (carried == 0 && pairsOnly(v)) {
-      // Two-byte forms only, each in a 16-bit lane: one multiply-add of the payloads.
-      _mm512_storeu_si512(out + o, _mm512_maddubs_epi16(_mm512_and_si512(v, pairPayloads),
-                                                        pairWeights));
+      _mm512_storeu_si512(out + o, pairUnits(v));
       o += 32;
       continue;
     }
@@ -1380,6 +1382,15 @@ constexpr std::size_t kLastWholeLead = 60;
             decodeShortFormRun(in + p, std::min((n - p - 1) / 64, (room - o) / 64), out + o);
         p += run.taken;
         o += run.written;
+      }
+      // The last 64 bytes as 32 two-byte forms, as a short text of such letters most often is.
+      if (n - p == 64 && room - o >= 32) {
+        const __m512i v = _mm512_loadu_si512(in + p);
+        if (pairsOnly(v)) {
+          _mm512_storeu_si512(out + o, pairUnits(v));
+          o += 32;
+          break;
+        }
       }
       if (n - p >= 48 && (in[p] & 0xF0) == 0xE0) {
         if (n - p >= 64 && room - o >= 16) {
