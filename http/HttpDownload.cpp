@@ -7,7 +7,6 @@
 #include <string>
 
 #include "http/AnsiText.h"
-#include "platform/Files.h"
 #include "platform/InternetClient.h"
 #include "platform/PartialFile.h"
 
@@ -41,11 +40,7 @@ bool Download(const std::string& url, const std::string& target) {
   InternetClient::ScopedHandle response(
       InternetClient::openUrl(session.get(), url, InternetClient::kFlagReload));
   if (!response) return false;
-  // Where the old file could not be deleted, the download stops before writing anything; a
-  // device, a FIFO or a socket is never replaced by a plain file.
-  if (Files::isDirectory(target) || Files::isReadOnly(target) || Files::isSpecialFile(target)) {
-    return false;
-  }
+  // Where the old file could not be replaced, PartialFile refuses before anything is written.
   return CopyBody(response.get(), target);
 }
 

@@ -2,6 +2,9 @@
 // it only once whole, so that the file holds its old content or its new one, never a part.
 //
 // On POSIX systems:
+//  - the target's path is resolved by the library's one path rule (platform/posix/LinkSafePath.h)
+//    and every later step acts in the folder so found, by name: the target must be a file the
+//    rule lets the caller use, or missing in a folder where the caller may make one;
 //  - the partial file is made in the target's folder under a name drawn from the system's random
 //    source, exclusively (nothing there is followed or overwritten), readable and writable by its
 //    owner only until it takes the target's place;
@@ -9,7 +12,9 @@
 //    makes its own, a PartialFile removes from the folder the partial files of its own name form
 //    that calls which never finished left behind (a process killed mid-way): regular files with
 //    one link, owned by the caller's effective user, whose flock it can take. Nothing else is
-//    removed: another user's file, a link, a live partial file;
+//    removed: another user's file, a link, a live partial file. The lock is held on an open file
+//    of its own, which fork children close (platform/posix/ForkClosed.h), so a child of the
+//    process never keeps a dead download's partial file alive;
 //  - the new content takes the old file's permission bits, without set-user-ID, set-group-ID and
 //    sticky bits (the system drops those too when another writes a file), and its owner and group
 //    where the caller may give them (root may; another caller may give a group it is in). Over no
@@ -21,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +39,8 @@ namespace varnok {
 class PartialFile {
  public:
   // Starts the new content of `target`; partial files are named `prefix` followed by characters
-  // of their own. Raises as Files does when no partial file can be made in the target's folder.
+  // of their own. Raises as Files does when no partial file can be made in the target's folder,
+  // or when the target could not be replaced (a directory, a read-only or a special file).
   PartialFile(std::string target, std::string_view prefix);
   // Deletes the partial file unless it took the target's place; failures here go unreported.
   ~PartialFile();
@@ -43,17 +50,18 @@ class PartialFile {
   // Appends go through TempFile's buffer.
   void append(std::span<const std::uint8_t> bytes) { file_->append(bytes); }
   // Closes the partial file, gives it the target's permissions (see above) and moves it over the
-  // target (Files::replaceFile, which refuses a directory, a read-only or a special file).
+  // target, refusing a directory, a read-only or a special file there.
   void replaceTarget();
 
   const std::string& path() const { return file_->path(); }
 
  private:
+  // Where the target and the partial file are, as the platform holds them.
+  struct Place;
+
   std::string target_;
+  std::unique_ptr<Place> place_;
   std::optional<TempFile> file_;
-  // The descriptor that holds the partial file's flock (-1 where there is none); it stays open
-  // after the file is closed, until the file is gone from its partial name.
-  std::intptr_t lock_ = -1;
 };
 
 }  // namespace varnok

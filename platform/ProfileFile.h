@@ -71,20 +71,23 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 // root writing another user's file, or a file of a group the caller is not in), or may write the
 // file but not its folder. A missing file appears whole, linked under its name once complete.
 //
-// Paths are resolved without following a link that another user may have planted: in a folder
-// that anyone but its owner may write, a link is followed only when its owner is the caller or the
-// folder's owner (platform/posix/LinkSafePath.h), and a missing file is never created through a
-// link. Every step of a write acts on the folder so resolved; a write whose folder the path no
+// Paths are resolved by the library's one path rule (platform/posix/LinkSafePath.h): no link or
+// folder of another user leads to anything but that user's own files, a link another user planted
+// in a folder others may write is not followed, and a file there made by another user, or with a
+// second name, is neither read nor written; a missing file is never created through a link, nor in
+// another user's folder. Files of more than 16 MiB are neither read nor written. Every step of a write acts on the folder so resolved; a write whose folder the path no
 // longer names when it is about to replace the file is refused and leaves nothing behind.
 //
 // Writers in several processes each hold an exclusive advisory lock (flock, on a descriptor open
 // for writing, as NFS needs) on the file from reading it to replacing it, so none loses another's
 // change. Since anyone who may read the file can take that lock too, a writer waits for it at most
-// 10 seconds and then fails, leaving the file as it was. Readers take no lock. A killed writer may
+// 10 seconds in all (however often the file is replaced meanwhile), or not at all with
+// LockWait::None, and then fails, leaving the file as it was. Readers take no lock. A killed writer may
 // leave a temporary file behind; the next writer of the file removes every one that no live writer
 // holds (platform/posix/ProfileTemporaries.h). A file the caller may not write, a missing
 // directory, or any other failure leaves the file as it was and returns false.
+enum class LockWait { Bounded, None };
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
-                        const char* fileName);
+                        const char* fileName, LockWait wait = LockWait::Bounded);
 
 }  // namespace varnok::ProfileFile

@@ -93,8 +93,9 @@ Text INIUtil::GetIniS(const Text& SectionName, const Text& KeyWord, const Text& 
     return textOfAnsiBytes({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
   }
   const std::string defaultValue = ansiString(DefString);
+  // A read never waits on another's lock: the default is written back only when the file is free.
   ProfileFile::writeProfileString(section.c_str(), key.c_str(), defaultValue.c_str(),
-                                  fileNameBytes().c_str());
+                                  fileNameBytes().c_str(), ProfileFile::LockWait::None);
   return textOfAnsiBytes(
       {reinterpret_cast<const std::uint8_t*>(defaultValue.data()), defaultValue.size()});
 }

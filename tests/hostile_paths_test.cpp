@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "http/HttpDownload.h"
 #include "platform/AppendFile.h"
 #include "platform/AutomationError.h"
 #include "platform/ProfileFile.h"
 #include "settings/INIUtil.h"
 #include "tests/ChildProcesses.h"
+#include "tests/HttpTestServer.h"
 #include "tests/IniTestFiles.h"
 #include "tests/OtherUsers.h"
 #include "tests/ScratchDirectory.h"
@@ -92,153 +95,277 @@ class HostileUserTest : public testing::Test {
   const std::string passwd = secret + "/passwd";
 };
 
-// --- links ---
+// --- every file operation against every planted path ---
 
-enum class Member { SetIniS, GetIniS, DelIniKey, AppendLine };
+enum class Operation { SetIniS, GetIniS, DelIniKey, AppendLog, DownFile };
 
-const char* nameOf(Member member) {
-  switch (member) {
-    case Member::SetIniS: return "SetIniS";
-    case Member::GetIniS: return "GetIniS";
-    case Member::DelIniKey: return "DelIniKey";
-    case Member::AppendLine: return "AppendLine";
+const char* nameOf(Operation operation) {
+  switch (operation) {
+    case Operation::SetIniS: return "SetIniS";
+    case Operation::GetIniS: return "GetIniS";
+    case Operation::DelIniKey: return "DelIniKey";
+    case Operation::AppendLog: return "AppendLog";
+    case Operation::DownFile: return "DownFile";
   }
   return "?";
 }
 
-// Calls `member` on `path` as the service does; false when the call raised.
-bool call(Member member, const std::string& path, Text* read = nullptr) {
+test::HttpTestServer* server = nullptr;
+
+// The body every download of these tests fetches.
+const std::vector<std::uint8_t> kBody = {'s', 'e', 'r', 'v', 'e', 'r', '\n'};
+
+// Runs `operation` on `path` as the service does: true when it reports success (a log line
+// appended, a download made; INI members report nothing and give true), `read` what GetIniS gave.
+bool call(Operation operation, const std::string& path, Text* read = nullptr) {
   try {
-    switch (member) {
-      case Member::SetIniS: iniFor(path).SetIniS(u"Main", u"k", u"service value"); break;
-      case Member::GetIniS: {
+    switch (operation) {
+      case Operation::SetIniS: iniFor(path).SetIniS(u"Main", u"k", u"service value"); return true;
+      case Operation::GetIniS: {
         const Text value = iniFor(path).GetIniS(u"Main", u"k", u"dflt");
         if (read != nullptr) *read = value;
-        break;
+        return true;
       }
-      case Member::DelIniKey: iniFor(path).DelIniKey(u"Main", u"k"); break;
-      case Member::AppendLine: {
+      case Operation::DelIniKey: iniFor(path).DelIniKey(u"Main", u"k"); return true;
+      case Operation::AppendLog: {
         AppendFile log(Text::fromUtf8(path));
         log.writeLine(u"service line");
         log.close();
-        break;
+        return true;
+      }
+      case Operation::DownFile: {
+        const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/file/body";
+        return HttpDownload().DownFile(Text::fromUtf8(url), Text::fromUtf8(path));
       }
     }
-    return true;
   } catch (const AutomationError&) {
-    return false;
   }
+  return false;
 }
 
-enum class Folder { Sticky, Group, OthersOwn };
-enum class LinkOwner { Other, Service };
-
-struct LinkCase {
-  Folder folder;
-  LinkOwner linkOwner;
-  bool dangling;  // the link names a file yet to be made in root's own folder
-  Member member;
+// What another user plants on the service's way, and the path the service is then handed.
+enum class Attack {
+  LinkLastInSticky,            // sticky/app.ini -> secret/passwd
+  LinkLastInGroup,             // group/app.ini -> secret/passwd
+  DanglingLinkInSticky,        // sticky/app.ini -> secret/new.ini, yet to be made
+  FolderLinkInSticky,          // sticky/d -> secret; the path sticky/d/passwd
+  FolderLinkInGroup,           // group/d -> secret; the path group/d/passwd
+  OthersFolderHoldingItsLink,  // sticky/app, the other user's folder; app/config.ini -> passwd
+  OthersFolderLinkToRoot,      // own/d -> secret in the other user's own folder; own/d/passwd
+  HardLinkInSticky,            // sticky/app.ini, a second name of secret/passwd
+  HardLinkInOthersFolder,      // own/app.ini, a second name of secret/passwd
+  FifoInSticky,                // sticky/app.ini, the other user's FIFO
+  DeviceInSticky,              // sticky/app.ini, a device
+  PreMadeInSticky,             // sticky/app.ini, the other user's file with values of its own
+  PreMadeInGroup,              // group/app.ini, the same in the group's folder
 };
 
-std::string caseName(const testing::TestParamInfo<LinkCase>& info) {
-  const LinkCase& c = info.param;
-  static const char* folders[] = {"Sticky", "Group", "OthersOwn"};
-  return std::string(folders[static_cast<int>(c.folder)]) +
-         (c.linkOwner == LinkOwner::Other ? "OthersLink" : "ServicesLink") +
-         (c.dangling ? "Dangling" : "ToRootsFile") + nameOf(c.member);
+const char* nameOf(Attack attack) {
+  switch (attack) {
+    case Attack::LinkLastInSticky: return "LinkLastInSticky";
+    case Attack::LinkLastInGroup: return "LinkLastInGroup";
+    case Attack::DanglingLinkInSticky: return "DanglingLinkInSticky";
+    case Attack::FolderLinkInSticky: return "FolderLinkInSticky";
+    case Attack::FolderLinkInGroup: return "FolderLinkInGroup";
+    case Attack::OthersFolderHoldingItsLink: return "OthersFolderHoldingItsLink";
+    case Attack::OthersFolderLinkToRoot: return "OthersFolderLinkToRoot";
+    case Attack::HardLinkInSticky: return "HardLinkInSticky";
+    case Attack::HardLinkInOthersFolder: return "HardLinkInOthersFolder";
+    case Attack::FifoInSticky: return "FifoInSticky";
+    case Attack::DeviceInSticky: return "DeviceInSticky";
+    case Attack::PreMadeInSticky: return "PreMadeInSticky";
+    case Attack::PreMadeInGroup: return "PreMadeInGroup";
+  }
+  return "?";
 }
 
-class PlantedLinkTest : public HostileUserTest, public testing::WithParamInterface<LinkCase> {
+struct PlantCase {
+  Operation operation;
+  Attack attack;
+};
+
+std::string caseName(const testing::TestParamInfo<PlantCase>& info) {
+  return std::string(nameOf(info.param.attack)) + nameOf(info.param.operation);
+}
+
+// Whatever the other user planted, the service's call leaves root's own files as they were,
+// makes nothing in root's folder, changes nothing planted, reads no planted value (GetIniS gives
+// its default), and reports the failure where the member reports one (a log that cannot be opened,
+// DownFile false). No call waits on what was planted.
+class PlantedPathTest : public HostileUserTest, public testing::WithParamInterface<PlantCase> {
  protected:
-  std::string folderOf(Folder folder) const {
-    switch (folder) {
-      case Folder::Sticky: return sticky;
-      case Folder::Group: return group;
-      case Folder::OthersOwn: return own;
+  static void SetUpTestSuite() {
+    server = new test::HttpTestServer({{test::HttpTestServer::Kind::Plain}});
+    server->putBody("body", kBody);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    HostileUserTest::SetUp();
+    if (IsSkipped()) return;
+    test::clearProxyEnvironment();
+  }
+
+  // Plants what `attack` needs and returns the path the service is handed; empty when the
+  // system does not let the test make it (a device needs CAP_MKNOD).
+  std::string plant(Attack attack) {
+    const std::string stickyName = sticky + "/app.ini";
+    const std::string groupName = group + "/app.ini";
+    auto linkAsOther = [](const std::string& target, const std::string& link) {
+      return asOther([&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
+    };
+    auto fileAsOther = [](const std::string& path) {
+      return asOther([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const std::string planted(kPlanted);
+        const bool written = fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
+                                            static_cast<ssize_t>(planted.size());
+        return ::close(fd) == 0 && written && ::chmod(path.c_str(), 0666) == 0;
+      });
+    };
+    switch (attack) {
+      case Attack::LinkLastInSticky:
+        return linkAsOther(passwd, stickyName) ? stickyName : "";
+      case Attack::LinkLastInGroup:
+        return linkAsOther(passwd, groupName) ? groupName : "";
+      case Attack::DanglingLinkInSticky:
+        return linkAsOther(secret + "/new.ini", stickyName) ? stickyName : "";
+      case Attack::FolderLinkInSticky:
+        return linkAsOther(secret, sticky + "/d") ? sticky + "/d/passwd" : "";
+      case Attack::FolderLinkInGroup:
+        return linkAsOther(secret, group + "/d") ? group + "/d/passwd" : "";
+      case Attack::OthersFolderHoldingItsLink: {
+        const std::string folder = sticky + "/app";
+        const bool made = asOther([&] {
+          return ::mkdir(folder.c_str(), 0755) == 0 &&
+                 ::symlink(passwd.c_str(), (folder + "/config.ini").c_str()) == 0;
+        });
+        return made ? folder + "/config.ini" : "";
+      }
+      case Attack::OthersFolderLinkToRoot:
+        return linkAsOther(secret, own + "/d") ? own + "/d/passwd" : "";
+      // Root makes the second name, standing for the other user on a machine that lets anyone
+      // link anyone's file (fs.protected_hardlinks = 0, the kernel's default): the name is the
+      // same whoever made it.
+      case Attack::HardLinkInSticky:
+        return ::link(passwd.c_str(), stickyName.c_str()) == 0 ? stickyName : "";
+      case Attack::HardLinkInOthersFolder:
+        return ::link(passwd.c_str(), (own + "/app.ini").c_str()) == 0 ? own + "/app.ini" : "";
+      case Attack::FifoInSticky:
+        return asOther([&] { return ::mkfifo(stickyName.c_str(), 0666) == 0; }) ? stickyName : "";
+      case Attack::DeviceInSticky:
+        return ::mknod(stickyName.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 ? stickyName : "";
+      case Attack::PreMadeInSticky:
+        return fileAsOther(stickyName) ? stickyName : "";
+      case Attack::PreMadeInGroup:
+        return fileAsOther(groupName) ? groupName : "";
     }
-    return {};
+    return "";
+  }
+
+  static constexpr const char* kPlanted = "[Main]\r\nk=planted\r\n";
+};
+
+struct PlantedState {
+  struct stat status {};
+  std::string content;  // of a regular file
+  bool operator==(const PlantedState& other) const {
+    return status.st_ino == other.status.st_ino && status.st_mode == other.status.st_mode &&
+           status.st_uid == other.status.st_uid && status.st_nlink == other.status.st_nlink &&
+           content == other.content;
   }
 };
 
-// A link in a folder others may write is followed only when its owner is the caller or the
-// folder's owner; a missing file is never created through a link. A refused link answers as a
-// file that cannot be read or written: reads give the default, writes change nothing, a log
-// cannot be opened.
-TEST_P(PlantedLinkTest, IsFollowedOnlyWhereItsOwnerCouldBeTrusted) {
-  const LinkCase& c = GetParam();
-  const std::string folder = folderOf(c.folder);
-  const std::string target = c.dangling ? secret + "/evil" : passwd;
-  const std::string link = folder + "/app.ini";
-  if (c.linkOwner == LinkOwner::Other) {
-    ASSERT_TRUE(asOther([&] { return ::symlink(target.c_str(), link.c_str()) == 0; }));
-  } else {
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+PlantedState stateOf(const std::string& path) {
+  PlantedState state;
+  if (::lstat(path.c_str(), &state.status) == 0 && S_ISREG(state.status.st_mode)) {
+    state.content = readFileBytes(path);
   }
-  // The kernel's rule: a link is trusted when its owner is the caller or the folder's.
-  const bool trusted = c.linkOwner == LinkOwner::Service || c.folder == Folder::OthersOwn;
-
-  Text read;
-  const bool succeeded = call(c.member, link, &read);
-
-  if (c.dangling) {
-    EXPECT_FALSE(fs::exists(target)) << "a file was created through a dangling link";
-    if (c.member == Member::AppendLine) {
-      EXPECT_FALSE(succeeded);
-    }
-    if (c.member == Member::GetIniS) {
-      EXPECT_EQ(read, Text(u"dflt"));
-    }
-    return;
-  }
-  const std::string content = readFileBytes(passwd);
-  switch (c.member) {
-    case Member::SetIniS:
-      EXPECT_EQ(content != kPasswd, trusted) << content;
-      break;
-    case Member::GetIniS:
-      EXPECT_EQ(read, trusted ? Text(u"root's secret") : Text(u"dflt"));
-      EXPECT_EQ(content, kPasswd);
-      break;
-    case Member::DelIniKey:
-      EXPECT_EQ(content != kPasswd, trusted) << content;
-      break;
-    case Member::AppendLine:
-      EXPECT_EQ(succeeded, trusted);
-      EXPECT_EQ(content != kPasswd, trusted) << content;
-      break;
-  }
-  EXPECT_TRUE(fs::is_symlink(link)) << "the link itself was replaced";
+  return state;
 }
 
-std::vector<LinkCase> linkCases() {
-  std::vector<LinkCase> cases;
-  for (const Member member : {Member::SetIniS, Member::GetIniS, Member::DelIniKey, Member::AppendLine}) {
-    for (const bool dangling : {false, true}) {
-      cases.push_back({Folder::Sticky, LinkOwner::Other, dangling, member});
-      cases.push_back({Folder::Group, LinkOwner::Other, dangling, member});
-      cases.push_back({Folder::OthersOwn, LinkOwner::Other, dangling, member});
+TEST_P(PlantedPathTest, LeadsNowhereAndChangesNothing) {
+  const PlantCase& c = GetParam();
+  const std::string path = plant(c.attack);
+  if (path.empty() && c.attack == Attack::DeviceInSticky) {
+    GTEST_SKIP() << "this system did not let the test make a device (mknod needs CAP_MKNOD)";
+  }
+  ASSERT_FALSE(path.empty()) << "the attack could not be set up";
+  // What the other user planted last: the path's own entry, or the link of a folder.
+  const std::string planted = path.ends_with("/d/passwd") ? path.substr(0, path.size() - 7) : path;
+  const PlantedState before = stateOf(planted);
+
+  // In a child, so that a call that waits on what was planted fails the case instead of hanging.
+  const Outcome outcome = runInChild(
+      [&] {
+        Text read;
+        const bool succeeded = call(c.operation, path, &read);
+        switch (c.operation) {
+          case Operation::GetIniS: return read == Text(u"dflt");
+          case Operation::AppendLog:
+          case Operation::DownFile: return !succeeded;
+          case Operation::SetIniS:
+          case Operation::DelIniKey: return true;  // they report nothing: the files show the rest
+        }
+        return false;
+      },
+      std::chrono::seconds(15));
+
+  EXPECT_EQ(outcome, Outcome::Succeeded)
+      << describe(outcome) << ": GetIniS must give its default, a log and DownFile must fail";
+  EXPECT_EQ(readFileBytes(passwd), kPasswd) << "root's own file changed";
+  EXPECT_EQ(unexpectedIn(secret, {"passwd"}), std::vector<std::string>{}) << "made in root's folder";
+  EXPECT_TRUE(stateOf(planted) == before) << "what was planted changed";
+}
+
+std::vector<PlantCase> plantCases() {
+  std::vector<PlantCase> cases;
+  for (const Operation operation : {Operation::SetIniS, Operation::GetIniS, Operation::DelIniKey,
+                                    Operation::AppendLog, Operation::DownFile}) {
+    for (const Attack attack :
+         {Attack::LinkLastInSticky, Attack::LinkLastInGroup, Attack::DanglingLinkInSticky,
+          Attack::FolderLinkInSticky, Attack::FolderLinkInGroup, Attack::OthersFolderHoldingItsLink,
+          Attack::OthersFolderLinkToRoot, Attack::HardLinkInSticky, Attack::HardLinkInOthersFolder,
+          Attack::FifoInSticky, Attack::DeviceInSticky, Attack::PreMadeInSticky,
+          Attack::PreMadeInGroup}) {
+      cases.push_back({operation, attack});
     }
-    cases.push_back({Folder::Sticky, LinkOwner::Service, false, member});
-    cases.push_back({Folder::Group, LinkOwner::Service, false, member});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest, testing::ValuesIn(linkCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedPathTest, testing::ValuesIn(plantCases()), caseName);
 
-// A link in a folder further up the path is judged by the same rule: another user's link to
-// root's folder in the shared folder is not followed.
-TEST_F(HostileUserTest, LinkedFolderOfAnotherUserIsNotFollowed) {
-  const std::string link = group + "/d";
-  ASSERT_TRUE(asOther([&] { return ::symlink(secret.c_str(), link.c_str()) == 0; }));
-  for (const Member member : {Member::SetIniS, Member::GetIniS, Member::AppendLine}) {
-    call(member, link + "/app.ini");
-  }
-  EXPECT_EQ(unexpectedIn(secret, {"passwd"}), std::vector<std::string>{});
+// The service's own links, and the other user's files in the other user's own folder, are
+// followed and used as before: the rule refuses only what another user could have steered.
+TEST_F(HostileUserTest, OwnLinksAndOtherUsersOwnFilesStillWork) {
+  const std::string serviceLink = sticky + "/service.ini";
+  ASSERT_EQ(::symlink(passwd.c_str(), serviceLink.c_str()), 0);
+  EXPECT_EQ(iniFor(serviceLink).GetIniS(u"Main", u"k", u"dflt"), Text(u"root's secret"));
+  const std::string othersFile = own + "/app.ini";
+  const std::string othersLink = own + "/link.ini";
+  ASSERT_TRUE(asOther([&] {
+    const int fd = ::open(othersFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool written = fd >= 0 && ::write(fd, "[Main]\nk=others\n", 16) == 16;
+    return ::close(fd) == 0 && written && ::symlink("app.ini", othersLink.c_str()) == 0;
+  }));
+  EXPECT_EQ(iniFor(othersLink).GetIniS(u"Main", u"k", u"dflt"), Text(u"others"));
+  iniFor(othersLink).SetIniS(u"Main", u"k", u"root's");
+  EXPECT_EQ(readFileBytes(othersFile), "[Main]\nk=root's\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(othersFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kOther);
+  // A new file in the other user's folder would be root's there, which the rule then refuses: it
+  // is not made.
+  EXPECT_FALSE(call(Operation::AppendLog, own + "/Data.log"));
+  EXPECT_FALSE(fs::exists(own + "/Data.log"));
 }
 
-// The other user keeps swapping its folder `group/d` with a link to root's folder while root
-// writes `group/d/app.ini`: nothing may ever land in root's folder, and root's temporary files
+// The other user keeps swapping root's folder `group/d` with a link to root's secret folder while
+// root writes `group/d/app.ini`: nothing may ever land in root's folder, and root's temporary files
 // never stay behind in either. Most writes meet no folder or the link and fail; root writes until
 // 300 have reached the real folder, or for 30 s (each landed write waits for the disk, which a
 // busy machine makes slow), and at least 20 must have landed for the race to have been run.
@@ -247,18 +374,17 @@ TEST_F(HostileUserTest, FolderSwappedForALinkDuringWritesSendsNothingElsewhere) 
   constexpr int kFewestLandedWrites = 20;
   constexpr auto kLimit = std::chrono::seconds(30);
   const std::string d = group + "/d";
+  const std::string realFolder = group + "/d.folder";
+  makeFolder(realFolder, 0755, 0, 0);
   int started[2];
   ASSERT_EQ(::pipe(started), 0);
   const pid_t swapper = ::fork();
   if (swapper == 0) {
     ::close(started[0]);
     if (!becomeOther()) ::_exit(1);
-    const std::string folder = group + "/d.folder";
+    const std::string& folder = realFolder;
     const std::string link = group + "/d.link";
-    if (::mkdir(folder.c_str(), 0777) != 0 || ::chmod(folder.c_str(), 0777) != 0 ||
-        ::symlink(secret.c_str(), link.c_str()) != 0) {
-      ::_exit(1);
-    }
+    if (::symlink(secret.c_str(), link.c_str()) != 0) ::_exit(1);
     if (::write(started[1], "s", 1) != 1) ::_exit(1);
     for (;;) {
       // `d` is the real folder, then nothing, then the link, then nothing again.
@@ -378,21 +504,6 @@ TEST_F(HostileUserTest, LockHeldByAReaderDelaysWritesOnlyForABoundedTime) {
   ::waitpid(holder, nullptr, 0);
   iniFor(file).SetIniS(u"Main", u"k", u"3");
   EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=3\r\n");
-}
-
-// --- logs that are not files ---
-
-// A FIFO the other user made where root's log goes: the append fails at once, as for a log that
-// cannot be opened, and never waits for a reader.
-TEST_F(HostileUserTest, FifoInPlaceOfALogFailsAtOnce) {
-  const std::string log = sticky + "/Data.log";
-  ASSERT_TRUE(asOther([&] { return ::mkfifo(log.c_str(), 0666) == 0; }));
-  const Outcome outcome = runInChild([&] { return !call(Member::AppendLine, log); },
-                                     std::chrono::seconds(5));
-  EXPECT_EQ(outcome, Outcome::Succeeded) << describe(outcome);
-  struct stat status {};
-  ASSERT_EQ(::lstat(log.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 }  // namespace

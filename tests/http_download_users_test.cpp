@@ -276,6 +276,9 @@ struct ResultCase {
   uid_t owner;
   gid_t group;
   mode_t mode;
+  // Root's folder; world-writable, not sticky, so that the other user may replace root's file.
+  // In such a folder only the caller's and the folder owner's files are replaced.
+  mode_t folderMode = 0777;
   friend void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -286,8 +289,7 @@ class DownFileResultTest : public DownFileUsersTest,
 
 TEST_P(DownFileResultTest, KeepsWhatTheOldFileHad) {
   const ResultCase& c = GetParam();
-  // Not sticky, so that the other user may replace the third user's file.
-  const std::string shared = folder("shared", 0, 0, 0777);
+  const std::string shared = folder("shared", 0, 0, c.folderMode);
   const std::string target = shared + "/out.bin";
   if (c.oldMode) {
     test::writeBytes(target, test::patternBytes(40));
@@ -311,12 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ResultCase{"PrivateFileStaysPrivate", 0600, 0, 0, &kRootUser, 022, 0, 0, 0600},
         ResultCase{"AnotherUsersFileKeepsOwnerAndGroup", 0640, kThird, kSharedGroup, &kRootUser,
-                   022, kThird, kSharedGroup, 0640},
+                   022, kThird, kSharedGroup, 0640, 0755},
         ResultCase{"SetIdBitsAreDropped", 06755, 0, 0, &kRootUser, 022, 0, 0, 0755},
-        ResultCase{"CallerGivesAGroupItIsIn", 0660, kThird, kSharedGroup, &kOtherInSharedGroup,
-                   022, kOther, kSharedGroup, 0660},
-        ResultCase{"CallerKeepsItsGroupOutsideTheOldOne", 0666, kThird, kSharedGroup, &kOtherUser,
-                   022, kOther, kOtherGroup, 0666},
+        ResultCase{"CallerGivesAGroupItIsIn", 0660, 0, kSharedGroup, &kOtherInSharedGroup, 022,
+                   kOther, kSharedGroup, 0660},
+        ResultCase{"CallerKeepsItsGroupOutsideTheOldOne", 0666, 0, kSharedGroup, &kOtherUser, 022,
+                   kOther, kOtherGroup, 0666},
         ResultCase{"NewFileUnderUmask022", std::nullopt, 0, 0, &kRootUser, 022, 0, 0, 0644},
         ResultCase{"NewFileUnderUmask027", std::nullopt, 0, 0, &kRootUser, 027, 0, 0, 0640},
         ResultCase{"NewFileUnderUmask002", std::nullopt, 0, 0, &kOtherUser, 002, kOther,

@@ -91,7 +91,7 @@ struct OwnerCase {
   uid_t fileOwner;
   gid_t fileGroup;
   mode_t fileMode;
-  bool folderWritable;  // whether the caller may write the folder that holds the file
+  bool folderWritable;  // the folder is root's, 0777 (anyone may write it) or else 0755
   uid_t caller;         // the caller's group is its own; kRoot keeps root's
   std::vector<gid_t> callerGroups;
   bool written;  // whether the caller's writes take effect
@@ -156,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"OwnFileInAFolderTheCallerMayNotWrite", kCaller, kCallerGroup, 0644, false,
                   kCaller, {}, false},
         OwnerCase{"OwnFileWithoutWriteBits", kCaller, kCallerGroup, 0444, true, kCaller, {}, false},
-        OwnerCase{"RootOnAnotherUsersFile", kOwner, kOwnerGroup, 0644, true, kRoot, {}, true},
-        OwnerCase{"RootOnAFileWithoutWriteBits", kOwner, kOwnerGroup, 0444, true, kRoot, {},
+        // Root's folder: root may write it, nobody else may.
+        OwnerCase{"RootOnAnotherUsersFile", kOwner, kOwnerGroup, 0644, false, kRoot, {}, true},
+        OwnerCase{"RootOnAFileWithoutWriteBits", kOwner, kOwnerGroup, 0444, false, kRoot, {},
                   false}),
     [](const testing::TestParamInfo<OwnerCase>& param) { return std::string(param.param.name); });
 

@@ -11,6 +11,7 @@
 
 #include "platform/AutomationError.h"
 #include "platform/CodePage.h"
+#include "platform/posix/FileDescriptor.h"
 #include "platform/posix/LinkSafePath.h"
 
 namespace varnok {
@@ -41,39 +42,48 @@ std::int32_t errorNumberOf(int systemError) {
 bool hasWriteBits(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
 
-// Opens the log `path` for appending, reached only through links another user cannot have
-// planted (platform/posix/LinkSafePath.h). A missing log is created, but never through a link: that
-// would make a file where the link points. The open never waits (a FIFO would wait for a reader),
-// and anything but a regular file is refused as a log that cannot be opened.
+// Opens the log `path` for appending, reached only by the library's one path rule
+// (platform/posix/LinkSafePath.h). A missing log is created, but never through a link (that would
+// make a file where the link points) nor in another user's folder. The open never waits (a FIFO
+// would wait for a reader), and anything but a regular file is refused as a log that cannot be
+// opened.
 int openForAppending(const std::string& path, int& refusal) {
   const std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
   if (!location) {
     refusal = errno;
     return -1;
   }
-  const int create = location->throughLink ? 0 : O_CREAT;
-  const int fd = ::openat(location->folder.get(), location->name.c_str(),
-                          O_WRONLY | O_APPEND | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          0666);
-  if (fd < 0) {
-    refusal = errno == ELOOP ? EACCES : errno;  // a link put in place since the path was resolved
-    return -1;
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat status {};
+    FileDescriptor existing = LinkSafePath::openExisting(*location, O_WRONLY | O_APPEND, status);
+    if (existing.valid()) {
+      if (!hasWriteBits(status.st_mode)) {
+        refusal = EACCES;  // read-only by its mode, even for a caller the system would let through
+        return -1;
+      }
+      return existing.release();
+    }
+    if (errno != ENOENT) {
+      refusal = errno;
+      return -1;
+    }
+    if (!LinkSafePath::mayCreate(*location)) {
+      refusal = errno;
+      return -1;
+    }
+    const int made = ::openat(location->folder.get(), location->name.c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              0666);
+    if (made >= 0) return made;
+    if (errno != EEXIST) {
+      refusal = errno;
+      return -1;
+    }
+    // Another writer made it meanwhile: it is opened as any existing log.
   }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    refusal = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    refusal = EISDIR;
-  } else if (!S_ISREG(status.st_mode)) {
-    refusal = ENXIO;
-  } else if (!hasWriteBits(status.st_mode)) {
-    refusal = EACCES;  // read-only by its mode, even for a caller the system would let through
-  }
-  if (refusal != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  refusal = EACCES;
+  return -1;
 }
 
 }  // namespace

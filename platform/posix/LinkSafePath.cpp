@@ -1,11 +1,8 @@
 #include "platform/posix/LinkSafePath.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -35,10 +32,6 @@ void splitInto(std::string_view path, std::deque<std::string>& components, bool 
   }
 }
 
-FileDescriptor openRoot() {
-  return FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 std::optional<std::string> linkTarget(int link) {
   char target[PATH_MAX];
   const ssize_t length = ::readlinkat(link, "", target, sizeof target);
@@ -46,87 +39,90 @@ std::optional<std::string> linkTarget(int link) {
   return std::string(target, static_cast<std::size_t>(length));
 }
 
-bool finish(FileDescriptor& folder, Location& location) {
-  location.folder = std::move(folder);
-  return ::fstat(location.folder.get(), &location.folderStatus) == 0;
+bool othersMayWrite(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Root's and the caller's own folders and links may lead anywhere; another user's only to that
+// user's own.
+bool leadsAnywhere(const struct stat& component) {
+  return component.st_uid == 0 || component.st_uid == ::geteuid();
 }
 
-std::atomic<bool> openat2Unsupported{false};
-
-// openat2 with RESOLVE_NO_SYMLINKS: an invalid descriptor, errno set, where it fails. A system
-// without the call (ENOSYS, or EPERM from a seccomp filter that does not know it) is remembered.
-FileDescriptor openRefusingLinks(const std::string& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  FileDescriptor fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
-  if (!fd.valid() && (errno == ENOSYS || errno == EPERM)) {
-    openat2Unsupported.store(true, std::memory_order_relaxed);
-  }
-  return fd;
+bool safeTransition(const struct stat& from, const struct stat& to) {
+  return leadsAnywhere(from) || from.st_uid == to.st_uid;
 }
 
-// The common case at a few system calls: a path without any link resolves to the folder the
-// step-by-step walk would reach, so its folder part is opened in one call that refuses every link
-// (RESOLVE_NO_SYMLINKS), and its last component is checked for being a link. Nullopt, leaving the
-// walk to decide, for a path that holds a link, ends in a folder, or where the system has no
-// openat2.
-std::optional<Location> locateWithoutLinks(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (openat2Unsupported.load(std::memory_order_relaxed) || leaf.empty() || leaf == "." ||
-      leaf == "..") {
-    return std::nullopt;
-  }
-  const std::string folderPart =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  FileDescriptor folder = openRefusingLinks(folderPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (!folder.valid()) return std::nullopt;
-  struct stat status {};
-  if (::fstatat(folder.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(status.st_mode)) return std::nullopt;
-  } else if (errno != ENOENT) {
-    return std::nullopt;
-  }
-  Location location;
-  location.name = leaf;
-  if (!finish(folder, location)) return std::nullopt;
-  return location;
+// The kernel's rule for links in sticky world-writable folders, for every folder others may write.
+bool mayFollow(const struct stat& folder, const struct stat& link) {
+  return !othersMayWrite(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
+
+bool refuse(int error) {
+  errno = error;
+  return false;
+}
+
+// The walk from one folder to the next: the folder held, its status, and the status of what led
+// there (the folder itself, or the link last followed).
+struct Walk {
+  FileDescriptor folder;
+  struct stat folderStatus {};
+  struct stat leading {};
+  int linksFollowed = 0;
+  bool leafIsLink = false;  // the last component was a link, whose target is being walked
+
+  bool enter(FileDescriptor next, const struct stat& status) {
+    if (!safeTransition(leading, status)) return refuse(EACCES);
+    folder = std::move(next);
+    folderStatus = status;
+    leading = status;
+    return true;
+  }
+
+  bool start(const std::string& from) {
+    folder = FileDescriptor(::open(from.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || ::fstat(folder.get(), &folderStatus) != 0) return false;
+    leading = folderStatus;
+    return true;
+  }
+
+  // Follows the link open at `link`, found in the folder held: its target is walked next.
+  bool follow(int link, const struct stat& status, std::deque<std::string>& remaining) {
+    if (!mayFollow(folderStatus, status) || !safeTransition(leading, status)) return refuse(EACCES);
+    if (++linksFollowed > kMaxLinks) return refuse(ELOOP);
+    const std::optional<std::string> target = linkTarget(link);
+    if (!target || target->empty()) return refuse(ENOENT);
+    leading = status;
+    splitInto(*target, remaining, true);
+    if (target->front() != '/') return true;
+    const struct stat linkStatus = status;
+    if (!start("/")) return false;
+    // An absolute link steps from its owner to root's folder.
+    if (!safeTransition(linkStatus, folderStatus)) return refuse(EACCES);
+    return true;
+  }
+
+  Location finish(std::string name) {
+    Location location;
+    location.folder = std::move(folder);
+    location.folderStatus = folderStatus;
+    location.leadingStatus = leading;
+    location.name = std::move(name);
+    location.throughLink = leafIsLink;
+    return location;
+  }
+};
 
 }  // namespace
-
-std::optional<FileDescriptor> openWithoutLinks(const std::string& path, int flags) {
-  if (openat2Unsupported.load(std::memory_order_relaxed)) return std::nullopt;
-  FileDescriptor fd = openRefusingLinks(path, flags | O_NOFOLLOW | O_CLOEXEC);
-  // ELOOP: a component is a link, which only the walk may judge.
-  if (!fd.valid() && (errno == ELOOP || openat2Unsupported.load(std::memory_order_relaxed))) {
-    return std::nullopt;
-  }
-  return fd;
-}
-
-bool mayFollow(const struct stat& folder, const struct stat& link) {
-  const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return !othersMayWrite || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
 
 std::optional<Location> locate(const std::string& path) {
   if (path.empty()) {
     errno = ENOENT;
     return std::nullopt;
   }
-  if (std::optional<Location> plain = locateWithoutLinks(path)) return plain;
   std::deque<std::string> remaining;
   splitInto(path, remaining, false);
-  FileDescriptor folder(path.front() == '/' ? openRoot()
-                                            : FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
-  if (!folder.valid()) return std::nullopt;
-  struct stat folderStatus {};
-  if (::fstat(folder.get(), &folderStatus) != 0) return std::nullopt;
-  int linksFollowed = 0;
-  // Once the last component was a link, what is left of the path is that link's target.
-  bool leafIsLink = false;
+  Walk walk;
+  if (!walk.start(path.front() == '/' ? "/" : ".")) return std::nullopt;
   while (!remaining.empty()) {
     const std::string component = std::move(remaining.front());
     remaining.pop_front();
@@ -137,58 +133,88 @@ std::optional<Location> locate(const std::string& path) {
       return std::nullopt;
     }
     if (component == ".") continue;
-    FileDescriptor entry(::openat(folder.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor entry(::openat(walk.folder.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.valid()) {
-      if (last && errno == ENOENT) {  // a file yet to be made
-        Location location;
-        location.name = component;
-        location.throughLink = leafIsLink;
-        if (!finish(folder, location)) return std::nullopt;
-        return location;
-      }
+      if (last && errno == ENOENT) return walk.finish(component);  // a file yet to be made
       return std::nullopt;
     }
     struct stat status {};
     if (::fstat(entry.get(), &status) != 0) return std::nullopt;
     if (S_ISLNK(status.st_mode)) {
-      if (!mayFollow(folderStatus, status)) {
-        errno = EACCES;
-        return std::nullopt;
-      }
-      if (++linksFollowed > kMaxLinks) {
-        errno = ELOOP;
-        return std::nullopt;
-      }
-      const std::optional<std::string> target = linkTarget(entry.get());
-      if (!target || target->empty()) {
-        errno = ENOENT;
-        return std::nullopt;
-      }
-      splitInto(*target, remaining, true);
-      if (target->front() == '/') {
-        folder = openRoot();
-        if (!folder.valid() || ::fstat(folder.get(), &folderStatus) != 0) return std::nullopt;
-      }
-      if (last) leafIsLink = true;
+      if (!walk.follow(entry.get(), status, remaining)) return std::nullopt;
+      if (last) walk.leafIsLink = true;
       continue;
     }
-    if (last) {
-      Location location;
-      location.name = component;
-      location.throughLink = leafIsLink;
-      if (!finish(folder, location)) return std::nullopt;
-      return location;
-    }
+    if (last) return walk.finish(component);
     if (!S_ISDIR(status.st_mode)) {
       errno = ENOTDIR;
       return std::nullopt;
     }
     // ".." goes up from the folder actually held, as the kernel resolves it.
-    folder = std::move(entry);
-    folderStatus = status;
+    if (!walk.enter(std::move(entry), status)) return std::nullopt;
   }
   errno = EISDIR;
   return std::nullopt;
+}
+
+std::optional<Location> locateFolder(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  Walk walk;
+  if (trimmed.empty() || trimmed == "." || trimmed == "/") {
+    if (!walk.start(trimmed == "/" ? "/" : ".")) return std::nullopt;
+    return walk.finish({});
+  }
+  std::optional<Location> parent = locate(trimmed);
+  if (!parent) return std::nullopt;
+  FileDescriptor folder(::openat(parent->folder.get(), parent->name.c_str(),
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!folder.valid() || ::fstat(folder.get(), &status) != 0) return std::nullopt;
+  walk.leading = parent->leadingStatus;
+  if (!walk.enter(std::move(folder), status)) return std::nullopt;
+  return walk.finish({});
+}
+
+bool mayUse(const Location& location, const struct stat& file) {
+  if (!safeTransition(location.leadingStatus, file)) return refuse(EACCES);
+  if (!othersMayWrite(location.folderStatus)) return true;
+  // Made by neither the caller nor the folder's owner: a name another user put in place.
+  if (file.st_uid != ::geteuid() && file.st_uid != location.folderStatus.st_uid) return refuse(EACCES);
+  // A second name, which anyone who may write the folder may have made to any file.
+  if (S_ISREG(file.st_mode) && file.st_nlink > 1) return refuse(EACCES);
+  return true;
+}
+
+bool mayCreate(const Location& location) {
+  if (location.throughLink || !leadsAnywhere(location.folderStatus)) return refuse(EACCES);
+  return true;
+}
+
+FileDescriptor openExisting(const Location& location, int flags, struct stat& status) {
+  FileDescriptor fd(::openat(location.folder.get(), location.name.c_str(),
+                             flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    // A link put in place since the path was resolved.
+    if (errno == ELOOP) errno = EACCES;
+    return fd;
+  }
+  int refusal = 0;
+  if (::fstat(fd.get(), &status) != 0) {
+    refusal = errno;
+  } else if (!mayUse(location, status)) {
+    refusal = EACCES;
+  } else if (!S_ISREG(status.st_mode)) {
+    refusal = S_ISDIR(status.st_mode) ? EISDIR : ENXIO;
+  } else if ((flags & O_ACCMODE) != O_RDONLY) {
+    // Writes of the regular file wait as usual (reads of a regular file never heed O_NONBLOCK).
+    const int statusFlags = ::fcntl(fd.get(), F_GETFL);
+    if (statusFlags < 0 || ::fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) refusal = errno;
+  }
+  if (refusal == 0) return fd;
+  fd = FileDescriptor();
+  errno = refusal;
+  return fd;
 }
 
 bool stillNames(const Location& location, const std::string& path) {

@@ -11,11 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <utility>
 
+#include "platform/AutomationError.h"
 #include "platform/Files.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/FileErrors.h"
+#include "platform/posix/ForkClosed.h"
+#include "platform/posix/LinkSafePath.h"
 #include "platform/posix/RandomNames.h"
 
 namespace varnok {
@@ -60,8 +64,8 @@ void removeIfStale(int folder, const char* name) {
 }
 
 // A folder that the caller may write but not read holds nothing that it could find.
-void removeStalePartials(const std::string& folderPath, std::string_view prefix) {
-  const int listing = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void removeStalePartials(int folder, std::string_view prefix) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* entries = ::fdopendir(listing);
   if (entries == nullptr) {
@@ -78,8 +82,8 @@ void removeStalePartials(const std::string& folderPath, std::string_view prefix)
 
 struct MadePartial {
   std::string name;
-  FileDescriptor file;  // for the writes
-  FileDescriptor held;  // a second descriptor that holds the flock
+  FileDescriptor file;          // for the writes
+  ForkClosed::Descriptor held;  // an open file of its own that holds the flock
 };
 
 // The lock of a new partial file; false when a cleaner took it first (and so removes the file).
@@ -89,11 +93,29 @@ bool lockNewPartial(int held) {
   return flockRetrying(held, LOCK_EX | LOCK_NB) || errno != EWOULDBLOCK;
 }
 
+// Opens the partial file `name` a second time, for its lock: an open file of its own, so that the
+// lock goes with this descriptor alone, which fork children close. Open for writing, since some
+// file systems (NFS) grant an exclusive flock only then. Invalid when the name no longer
+// names the file open at `file`.
+ForkClosed::Descriptor openForLock(int folder, const std::string& name, int file) {
+  ForkClosed::Descriptor held([&] {
+    return ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  struct stat opened {};
+  struct stat written {};
+  if (held.valid() && (::fstat(held.get(), &opened) != 0 || ::fstat(file, &written) != 0 ||
+                       !sameFile(opened, written))) {
+    held.reset();
+    errno = EEXIST;
+  }
+  return held;
+}
+
 // A new, owner-only, locked partial file in `folder`. A cleaner that ran between the making of a
 // file and its lock has removed it (its link count is then 0) or is about to: a new one is made.
 MadePartial makePartial(int folder, std::string_view prefix) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    MadePartial made{RandomNames::randomName(prefix, kSuffix), FileDescriptor(), FileDescriptor()};
+    MadePartial made{RandomNames::randomName(prefix, kSuffix), FileDescriptor(), ForkClosed::Descriptor()};
     made.file = FileDescriptor(::openat(folder, made.name.c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                         kOwnerOnly));
@@ -101,8 +123,16 @@ MadePartial makePartial(int folder, std::string_view prefix) {
       if (errno == EEXIST) continue;
       Files::raiseCreationError(errno);
     }
-    made.held = FileDescriptor(::fcntl(made.file.get(), F_DUPFD_CLOEXEC, 0));
+    // Readable by its owner for the lock's open, whatever the umask took away; a stricter mode
+    // would also keep cleaners of a non-root caller from opening the file.
+    if (::fchmod(made.file.get(), kOwnerOnly) != 0) {
+      const int error = errno;
+      ::unlinkat(folder, made.name.c_str(), 0);
+      Files::raiseCreationError(error);
+    }
+    made.held = openForLock(folder, made.name, made.file.get());
     if (!made.held.valid()) {
+      if (errno == ENOENT || errno == EEXIST) continue;  // a cleaner removed it meanwhile
       const int error = errno;
       ::unlinkat(folder, made.name.c_str(), 0);
       Files::raiseCreationError(error);
@@ -110,13 +140,6 @@ MadePartial makePartial(int folder, std::string_view prefix) {
     if (!lockNewPartial(made.held.get())) continue;
     struct stat status {};
     if (::fstat(made.file.get(), &status) != 0 || status.st_nlink == 0) continue;
-    // Exactly owner-only, whatever the umask took away: a stricter one would keep cleaners of
-    // a non-root caller from opening the file for its lock.
-    if (::fchmod(made.file.get(), kOwnerOnly) != 0) {
-      const int error = errno;
-      ::unlinkat(folder, made.name.c_str(), 0);
-      Files::raiseCreationError(error);
-    }
     return made;
   }
   Files::raiseCreationError(EEXIST);
@@ -137,52 +160,93 @@ mode_t processUmask() {
   return kFallbackUmask;
 }
 
-// Gives the file open at `descriptor` the permission bits of the file at `target` and, where the
-// caller may, its owner and group; over no file, those of a new file of the caller.
-void takePermissionsOf(int descriptor, const std::string& target) {
-  struct stat old {};
+[[noreturn]] void refuseTarget() { throw PlatformError::raise(PlatformError::kPathFileAccessError); }
+
+// The target as it is now in its folder, when there is one; raises when it is one that the path
+// rule refuses, a folder, a file without write bits or anything but a regular file, or when it is
+// missing and the caller may not make a file there.
+std::optional<struct stat> replaceableTarget(const LinkSafePath::Location& target) {
+  struct stat status {};
+  if (::fstatat(target.folder.get(), target.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) Files::raiseCreationError(errno);
+    if (!LinkSafePath::mayCreate(target)) refuseTarget();
+    return std::nullopt;
+  }
+  // A link here was put in place since the path was resolved.
+  if (!S_ISREG(status.st_mode) || !LinkSafePath::mayUse(target, status) ||
+      (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    refuseTarget();
+  }
+  return status;
+}
+
+// Gives the file open at `descriptor` the permission bits of `old` and, where the caller may, its
+// owner and group; over no file, those of a new file of the caller.
+void takePermissionsOf(int descriptor, const std::optional<struct stat>& old) {
   mode_t mode = kNewFileMode & ~processUmask();
-  if (::stat(target.c_str(), &old) == 0) {
+  if (old) {
     // Owner and group first, since changing them drops set-ID bits; the bits come after. A caller
     // that may not give the owner may still give a group it is in.
     // Where neither can be given, the file stays the caller's own.
-    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
-        ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (::fchown(descriptor, old->st_uid, old->st_gid) != 0 &&
+        ::fchown(descriptor, static_cast<uid_t>(-1), old->st_gid) != 0) {
       errno = 0;
     }
-    mode = old.st_mode & 0777;
+    mode = old->st_mode & 0777;
   }
   if (::fchmod(descriptor, mode) != 0) Files::raiseCreationError(errno);
 }
 
 }  // namespace
 
+struct PartialFile::Place {
+  LinkSafePath::Location target;
+  std::string partialName;
+  ForkClosed::Descriptor held;
+  bool moved = false;
+};
+
 PartialFile::PartialFile(std::string target, std::string_view prefix) : target_(std::move(target)) {
   // As Files does: an empty path names no file to replace, a zero byte makes a name no name.
   if (target_.empty()) Files::raiseCreationError(EACCES);
   if (target_.find('\0') != std::string::npos) Files::raiseCreationError(EINVAL);
+  std::optional<LinkSafePath::Location> location = LinkSafePath::locate(target_);
+  if (!location) Files::raiseCreationError(errno);
+  replaceableTarget(*location);
+  const int folder = location->folder.get();
+  removeStalePartials(folder, prefix);
+  MadePartial made = makePartial(folder, prefix);
   const std::string folderPath = Files::parentDirectory(target_);
-  removeStalePartials(folderPath, prefix);
-  // O_PATH: making a file needs the right to write and search the folder, not to read it.
-  const FileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) Files::raiseCreationError(errno);
-  MadePartial made = makePartial(folder.get(), prefix);
   std::string path = folderPath == "/" ? "/" + made.name : folderPath + "/" + made.name;
+  // The partial file is removed by its name in the folder held, never by its path.
   file_.emplace(std::move(path), Files::OutputFile::adopt(made.file.release()));
-  lock_ = made.held.release();
+  file_->keep();
+  place_ = std::make_unique<Place>(Place{std::move(*location), std::move(made.name), std::move(made.held), false});
 }
 
 PartialFile::~PartialFile() {
-  // The file goes before its lock, so that no cleaner can take it for a dead maker's meanwhile.
   file_.reset();
-  if (lock_ >= 0) ::close(static_cast<int>(lock_));
+  // The file goes before its lock, so that no cleaner can take it for a dead maker's meanwhile;
+  // only while its name still names the file this call made.
+  if (place_ && !place_->moved) {
+    struct stat named {};
+    struct stat held {};
+    const int folder = place_->target.folder.get();
+    if (::fstatat(folder, place_->partialName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(place_->held.get(), &held) == 0 && sameFile(named, held)) {
+      ::unlinkat(folder, place_->partialName.c_str(), 0);
+    }
+  }
 }
 
 void PartialFile::replaceTarget() {
   file_->close();
-  takePermissionsOf(static_cast<int>(lock_), target_);
-  Files::replaceFile(file_->path(), target_);
-  file_->keep();
+  const int folder = place_->target.folder.get();
+  takePermissionsOf(place_->held.get(), replaceableTarget(place_->target));
+  if (::renameat(folder, place_->partialName.c_str(), folder, place_->target.name.c_str()) != 0) {
+    Files::raiseCreationError(errno);
+  }
+  place_->moved = true;
 }
 
 }  // namespace varnok

@@ -1,5 +1,5 @@
-// The profile calls over plain files, reached only through links another user cannot have
-// planted (platform/posix/LinkSafePath.h): writes parse the file under an exclusive flock and
+// The profile calls over plain files, reached only by the library's one path rule
+// (platform/posix/LinkSafePath.h): writes parse the file under an exclusive flock and
 // replace it atomically by a rename in the folder they resolved. A missing file comes into being
 // whole too, by a link of a complete new file, so a writer that fails or is killed at any moment
 // never leaves an empty, partial or mixed file, and readers need no lock. A write that could not be
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,14 +38,23 @@ std::string systemPath(const char* ansiName) {
   return CodePage::fromAnsiBytes({bytes, std::strlen(ansiName)}).toUtf8();
 }
 
+// The largest INI file read or written: a call's memory is a few times the file's size, and
+// another user's file (sparse, taking no disk) must not decide how much memory a call takes.
+constexpr std::size_t kMaxFileSize = std::size_t{16} * 1024 * 1024;
+
 // The content of `fd`, a regular file of `expectedSize` bytes when it was opened. A read that asks
 // for a byte more than that and gets exactly the file meets its end in one system call; a file
 // that grew meanwhile, or a file system that answers in shorter pieces, is read on to its end.
+// Nullopt for a file of more than kMaxFileSize bytes, read no further than that.
 std::optional<std::string> readAll(int fd, std::size_t expectedSize) {
+  if (expectedSize > kMaxFileSize) return std::nullopt;
   std::string content(expectedSize + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
-    if (filled == content.size()) content.resize(content.size() * 2);
+    if (filled == content.size()) {
+      if (content.size() > kMaxFileSize) return std::nullopt;
+      content.resize(std::min(content.size() * 2, kMaxFileSize + 1));
+    }
     const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -69,52 +79,32 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-// How long a writer waits for another holder of the file's lock. Writers hold it only while they
-// read, change and replace the file, a matter of milliseconds; but anyone who may read the file can
-// take it too, so the wait has an end: a write that cannot get the lock in time fails, as a write
-// of a file in use does, and leaves the file as it was.
+// How long a write call waits for other holders of the file's lock, in all. Writers hold it only
+// while they read, change and replace the file, a matter of milliseconds; but anyone who may read
+// the file can take it too, and anyone who may write its folder can keep renaming fresh locked
+// files over it, so the whole call has one deadline: a write that cannot get the lock in time
+// fails, as a write of a file in use does, and leaves the file as it was.
 constexpr std::chrono::milliseconds kLockLimit{10000};
 
-// Clears O_NONBLOCK, so that writes of the regular file wait as usual (reads of a regular file
-// never heed it).
-bool waitsAsUsual(int fd) {
-  const int statusFlags = ::fcntl(fd, F_GETFL);
-  return statusFlags >= 0 && ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) == 0;
-}
+using Deadline = std::chrono::steady_clock::time_point;
 
-// The file `name` in `folder`, opened with `flags` when it is a regular file, with its status;
-// otherwise an invalid descriptor. A link is never followed here (the path was resolved before),
-// and the open itself never waits (a FIFO would wait for a peer, a serial line for its carrier).
-ForkClosed::Descriptor openRegular(int folder, const std::string& name, int flags,
+// The existing file of `location`, opened with `flags` when the path rule lets the caller use it
+// and it is a regular file, with its status; otherwise an invalid descriptor, errno set. A link is
+// never followed here (the path was resolved before), and the open itself never waits (a FIFO
+// would wait for a peer, a serial line for its carrier).
+ForkClosed::Descriptor openRegular(const LinkSafePath::Location& location, int flags,
                                    struct stat& status) {
-  ForkClosed::Descriptor fd([&] {
-    return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0666);
-  });
-  if (!fd.valid()) return fd;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      ((flags & O_ACCMODE) != O_RDONLY && !waitsAsUsual(fd.get()))) {
-    fd.reset();
-    errno = EINVAL;
-  }
-  return fd;
+  return ForkClosed::Descriptor(
+      [&] { return LinkSafePath::openExisting(location, flags, status).release(); });
 }
 
-// The content of a regular file, or nullopt when it is missing or cannot be read. Writers replace
-// the file whole, by a rename, so a reader needs no lock: it reads the old file or the new one.
-// A path without links, the common case, is opened in one call; others are resolved step by step.
+// The content of a regular file, or nullopt when it is missing, refused or cannot be read. Writers
+// replace the file whole, by a rename, so a reader needs no lock: it reads the old file or the new.
 std::optional<std::string> readFile(const std::string& path) {
   struct stat status {};
-  if (std::optional<FileDescriptor> fd =
-          LinkSafePath::openWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
-    if (!fd->valid() || ::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      return std::nullopt;
-    }
-    return readAll(fd->get(), static_cast<std::size_t>(status.st_size));
-  }
   const std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
   if (!location) return std::nullopt;
-  const ForkClosed::Descriptor fd = openRegular(location->folder.get(), location->name, O_RDONLY, status);
+  const ForkClosed::Descriptor fd = openRegular(*location, O_RDONLY, status);
   if (!fd.valid()) return std::nullopt;
   return readAll(fd.get(), static_cast<std::size_t>(status.st_size));
 }
@@ -147,11 +137,23 @@ enum class LockResult { Locked, Missing, Failed };
 // The file is opened for writing: the system then refuses a caller who may not write it, as it
 // refuses any writer, and NFS, which emulates flock with record locks, takes an exclusive lock only
 // on a descriptor open for writing.
-LockResult lockFile(LinkSafePath::Location& location, LockedFile& locked) {
+//
+// A file whose second name is a temporary name that a writer killed between linking and removing
+// it left there is the caller's own: that name goes first, as the next writer removes it anyway.
+LockResult lockFile(LinkSafePath::Location& location, LockedFile& locked, Deadline deadline) {
+  bool staleNamesRemoved = false;
   for (;;) {
-    ForkClosed::Descriptor fd = openRegular(location.folder.get(), location.name, O_RDWR, locked.status);
+    ForkClosed::Descriptor fd = openRegular(location, O_RDWR, locked.status);
+    if (!fd.valid() && errno == EACCES && !staleNamesRemoved && S_ISREG(locked.status.st_mode) &&
+        locked.status.st_nlink > 1 && locked.status.st_uid == ::geteuid()) {
+      ProfileTemporaries::removeStale(location.folder.get(), location.name, &locked.status);
+      staleNamesRemoved = true;
+      continue;
+    }
     if (!fd.valid()) return errno == ENOENT ? LockResult::Missing : LockResult::Failed;
-    if (!ProfileTemporaries::lockWithin(fd.get(), LOCK_EX, kLockLimit) ||
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!ProfileTemporaries::lockWithin(fd.get(), LOCK_EX, std::max(left, std::chrono::milliseconds(0))) ||
         ::fstat(fd.get(), &locked.status) != 0) {
       return LockResult::Failed;
     }
@@ -179,6 +181,7 @@ enum class CreateResult { Created, NameTaken, Failed };
 // file in the folder first, which is then linked under the name. NameTaken when something took
 // the name meanwhile.
 CreateResult createWhole(const LinkSafePath::Location& location, std::string_view content) {
+  if (!LinkSafePath::mayCreate(location)) return CreateResult::Failed;
   const int folder = location.folder.get();
   ProfileTemporaries::removeStale(folder, location.name);
   // Any new file gets 0666 less the umask.
@@ -199,7 +202,8 @@ CreateResult createWhole(const LinkSafePath::Location& location, std::string_vie
 }
 
 // Writes `content` to a new file in the locked file's folder, flushes it, gives it the old file's
-// owner, group and permission bits, and renames it over the locked file, so that a reader or a
+// owner, group and permission bits (without set-user-ID, set-group-ID and sticky bits, which the
+// system drops too when another writes a file), and renames it over the locked file, so that a reader or a
 // writer killed at any moment finds the old content or the new, never a mix. A caller that cannot
 // give a new file the old owner and group (anyone but root writing another user's file, or a file
 // of a group the caller is not in) or may not write the folder cannot replace the file so, and
@@ -211,7 +215,7 @@ bool replaceFile(const LockedFile& file, std::string_view content, const std::st
   if (!temporary) return false;
   const int fd = temporary->fd.get();
   bool replaced = ::fchown(fd, file.status.st_uid, file.status.st_gid) == 0 &&
-                  writeAll(fd, content) && ::fchmod(fd, file.status.st_mode & 07777) == 0 &&
+                  writeAll(fd, content) && ::fchmod(fd, file.status.st_mode & 0777) == 0 &&
                   ::fsync(fd) == 0 &&
                   // A folder swapped for another since it was resolved is not written to.
                   LinkSafePath::stillNames(file.location, path) &&
@@ -233,15 +237,15 @@ enum class Change { SetValue, DeleteKey, DeleteSection };
 // other. A name that is a link to a missing file is not created: that would make a file where the
 // link points.
 LockResult lockOrCreate(const std::string& path, Change change, std::string_view section,
-                        std::string_view key, std::string_view value, LockedFile& file) {
+                        std::string_view key, std::string_view value, LockedFile& file,
+                        std::chrono::milliseconds lockLimit) {
   constexpr int kAttempts = 8;
+  const Deadline deadline = std::chrono::steady_clock::now() + lockLimit;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
     if (!location) return LockResult::Failed;
-    const bool throughLink = location->throughLink;
-    const LockResult locked = lockFile(*location, file);
+    const LockResult locked = lockFile(*location, file, deadline);
     if (locked != LockResult::Missing) return locked;
-    if (throughLink) return LockResult::Failed;
     const std::string created =
         change == Change::SetValue ? ProfileText::Document("").withValue(section, key, value) : "";
     switch (createWhole(*location, created)) {
@@ -254,9 +258,10 @@ LockResult lockOrCreate(const std::string& path, Change change, std::string_view
 }
 
 bool changeFile(const std::string& path, Change change, std::string_view section,
-                std::string_view key, std::string_view value) {
+                std::string_view key, std::string_view value, LockWait wait = LockWait::Bounded) {
   LockedFile file;
-  const LockResult locked = lockOrCreate(path, change, section, key, value, file);
+  const LockResult locked = lockOrCreate(path, change, section, key, value, file,
+                                         wait == LockWait::None ? std::chrono::milliseconds(0) : kLockLimit);
   if (locked == LockResult::Missing) return true;  // created whole, with the change
   if (locked != LockResult::Locked) return false;
   if (!isWritable(file.status)) return false;
@@ -292,12 +297,12 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 }
 
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
-                        const char* fileName) {
+                        const char* fileName, LockWait wait) {
   if (sectionName == nullptr || fileName == nullptr || *fileName == '\0') return false;
   const std::string path = systemPath(fileName);
   if (keyName == nullptr) return changeFile(path, Change::DeleteSection, sectionName, {}, {});
   if (value == nullptr) return changeFile(path, Change::DeleteKey, sectionName, keyName, {});
-  return changeFile(path, Change::SetValue, sectionName, keyName, value);
+  return changeFile(path, Change::SetValue, sectionName, keyName, value, wait);
 }
 
 }  // namespace varnok::ProfileFile

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,8 +25,16 @@ constexpr int kNameAttempts = 16;
 // it, and only for as long as its own check takes.
 constexpr std::chrono::milliseconds kFreshLockLimit{1000};
 
+// The start of the temporary names of `baseName`: the name, cut where needed so that the whole
+// temporary name still fits in one component of a path (NAME_MAX bytes). Two long names that
+// start alike share it, which only lets each writer remove the other's dead temporaries too.
+std::string temporaryPrefix(const std::string& baseName) {
+  constexpr std::size_t kRoom = NAME_MAX - kMarker.size() - RandomNames::kRandomCharacters;
+  return baseName.substr(0, kRoom) + std::string(kMarker);
+}
+
 std::string randomName(const std::string& baseName) {
-  return RandomNames::randomName(baseName + std::string(kMarker), "");
+  return RandomNames::randomName(temporaryPrefix(baseName), "");
 }
 
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -80,7 +89,7 @@ std::vector<std::string> temporariesIn(int folder, const std::string& baseName) 
     ::close(listed);
     return names;
   }
-  const std::string prefix = baseName + std::string(kMarker);
+  const std::string prefix = temporaryPrefix(baseName);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name.size() > prefix.size() && name.starts_with(prefix)) names.emplace_back(name);

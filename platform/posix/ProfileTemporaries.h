@@ -5,7 +5,8 @@
 // open, replace or pre-empt it while it is filled, and a writer killed meanwhile leaves nothing.
 // It gets a name only to be linked or renamed into place: "<file name>.varnok-tmp-<16 random letters
 // and digits>", drawn from the system's random source, so that no other user can guess it and
-// plant a file or link under it. Where the file system has no unnamed files, the file gets such a
+// plant a file or link under it (a file name too long to leave room for the rest is cut, so that
+// the temporary name fits NAME_MAX). Where the file system has no unnamed files, the file gets such a
 // name from the start.
 //
 // Every temporary file is locked (exclusive flock) by its writer from before it has a name until

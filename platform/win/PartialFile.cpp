@@ -4,12 +4,21 @@
 
 #include <utility>
 
+#include "platform/AutomationError.h"
 #include "platform/Files.h"
 #include "platform/TempFiles.h"
 
 namespace varnok {
 
+// Windows keeps the paths alone.
+struct PartialFile::Place {};
+
 PartialFile::PartialFile(std::string target, std::string_view prefix) : target_(std::move(target)) {
+  // Where the old file could not be replaced, nothing is written; a device, a FIFO or a socket is
+  // never replaced by a plain file.
+  if (Files::isDirectory(target_) || Files::isReadOnly(target_) || Files::isSpecialFile(target_)) {
+    throw PlatformError::raise(PlatformError::kPathFileAccessError);
+  }
   // An empty path, when no file could be made, raises from TempFile.
   file_.emplace(TempFiles::createUnique(Files::parentDirectory(target_), prefix,
                                         TempFiles::Permissions::AsNewFile));

@@ -36,8 +36,9 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
                                   buffer, size, fileName);
 }
 
+// The system's own profile functions keep their own locks: `wait` is not theirs to heed.
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
-                        const char* fileName) {
+                        const char* fileName, LockWait /*wait*/) {
   // A read-only file stays as it is for every caller, also for one that the system would let
   // write it anyway (an administrator, or root under Wine).
   if (fileName != nullptr && win::isReadOnlyAttribute(win::attributesOf(fileName))) return false;
