@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,53 +456,141 @@ TEST_F(HostileUserTest, PlantedTemporaryNamesNeitherStopNorRedirectAWrite) {
 
 // --- locks ---
 
-// The other user, who may only read root's settings file, holds an exclusive flock on it and on
-// its folder. Reads answer at once; a write waits a bounded time, then gives up and leaves the
-// file as it was; once the lock is let go, writes work again.
-TEST_F(HostileUserTest, LockHeldByAReaderDelaysWritesOnlyForABoundedTime) {
+enum class LockAttack {
+  // The other user, who may only read root's file, holds an exclusive flock on it and on its
+  // folder.
+  HeldByAReader,
+  // In its own folder, the other user keeps renaming fresh copies of its file, each locked before
+  // it takes the old one's name, over the file root writes: every wait for a lock ends on a file
+  // already replaced.
+  RenameRotation,
+};
+
+struct LockCase {
+  Operation operation;  // SetIniS, DelIniKey, or GetIniS of a missing key
+  LockAttack attack;
+};
+
+std::string lockCaseName(const testing::TestParamInfo<LockCase>& info) {
+  return std::string(info.param.attack == LockAttack::HeldByAReader ? "HeldByAReader" : "RenameRotation") +
+         nameOf(info.param.operation);
+}
+
+class HeldLockTest : public HostileUserTest, public testing::WithParamInterface<LockCase> {
+ protected:
+  // Starts the other user's work on `file` in a child; false when it could not begin.
+  bool startHolding(LockAttack attack, const std::string& file) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      ::close(ready[0]);
+      if (!becomeOther()) ::_exit(1);
+      if (attack == LockAttack::HeldByAReader) holdLocks(file, ready[1]);
+      rotate(file, ready[1]);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return started;
+  }
+
+  void TearDown() override {
+    if (holder_ > 0) {
+      ::kill(holder_, SIGKILL);
+      ::waitpid(holder_, nullptr, 0);
+    }
+    HostileUserTest::TearDown();
+  }
+
+  static constexpr const char* kContent = "[Main]\r\nk=1\r\n";
+
+ private:
+  [[noreturn]] static void holdLocks(const std::string& file, int ready) {
+    const int fileLock = ::open(file.c_str(), O_RDONLY);
+    const int folderLock = ::open(fs::path(file).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (::flock(fileLock, LOCK_EX) != 0 || ::flock(folderLock, LOCK_EX) != 0) ::_exit(1);
+    if (::write(ready, "h", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+
+  [[noreturn]] static void rotate(const std::string& file, int ready) {
+    const std::string next = file + ".next";
+    int held = -1;
+    for (int round = 0;; ++round) {
+      const int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+      const std::string content(kContent);
+      if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+          ::flock(fd, LOCK_EX) != 0 || ::fchmod(fd, 0666) != 0 || ::rename(next.c_str(), file.c_str()) != 0) {
+        ::_exit(1);
+      }
+      if (held >= 0) ::close(held);
+      held = fd;
+      if (round == 0 && ::write(ready, "r", 1) != 1) ::_exit(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+
+  pid_t holder_ = -1;
+};
+
+// Reads answer at once, the write-back of a missing key's default too (it gives up at once: a
+// read never waits on another's lock); a write waits one bounded time for the whole call, however
+// often the file is replaced meanwhile, then gives up and leaves the file as it was.
+TEST_P(HeldLockTest, ReadsAnswerAtOnceAndWritesGiveUpInTime) {
+  const LockCase& c = GetParam();
+  std::string file;
+  if (c.attack == LockAttack::HeldByAReader) {
+    const std::string folder = scratch_ / "readable";
+    makeFolder(folder, 0755, 0, 0);
+    file = folder + "/app.ini";
+    writeFileBytes(file, kContent);
+  } else {
+    file = own + "/app.ini";
+  }
+  ASSERT_TRUE(startHolding(c.attack, file)) << "the other user could not begin";
+
+  EXPECT_EQ(iniFor(file).GetIniS(u"Main", u"k", u"dflt"), Text(u"1"));
+  const bool reading = c.operation == Operation::GetIniS;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = runInChild(
+      [&] {
+        switch (c.operation) {
+          case Operation::GetIniS: return iniFor(file).GetIniS(u"Main", u"missing", u"dflt") == Text(u"dflt");
+          case Operation::SetIniS: iniFor(file).SetIniS(u"Main", u"k", u"2"); return true;
+          case Operation::DelIniKey: iniFor(file).DelIniKey(u"Main", u"k"); return true;
+          default: return false;
+        }
+      },
+      std::chrono::seconds(reading ? 3 : 16));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome, Outcome::Succeeded) << describe(outcome);
+  if (!reading) {
+    EXPECT_GE(took, std::chrono::seconds(9)) << "the write did not wait for the lock";
+  }
+  EXPECT_EQ(readFileBytes(file), kContent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldLockTest,
+                         testing::Values(LockCase{Operation::GetIniS, LockAttack::HeldByAReader},
+                                         LockCase{Operation::SetIniS, LockAttack::HeldByAReader},
+                                         LockCase{Operation::GetIniS, LockAttack::RenameRotation},
+                                         LockCase{Operation::SetIniS, LockAttack::RenameRotation},
+                                         LockCase{Operation::DelIniKey, LockAttack::RenameRotation}),
+                         lockCaseName);
+
+// Once the lock is let go, writes work again.
+TEST_F(HostileUserTest, WritesWorkOnceTheReadersLockIsGone) {
   const std::string folder = scratch_ / "readable";
   makeFolder(folder, 0755, 0, 0);
   const std::string file = folder + "/app.ini";
   writeFileBytes(file, "[Main]\r\nk=1\r\n");
-  int held[2];
-  int release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(held[0]);
-    ::close(release[1]);
-    if (!becomeOther()) ::_exit(1);
-    const int fileLock = ::open(file.c_str(), O_RDONLY);
-    const int folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (::flock(fileLock, LOCK_EX) != 0 || ::flock(folderLock, LOCK_EX) != 0) ::_exit(1);
-    if (::write(held[1], "h", 1) != 1) ::_exit(1);
-    char byte = 0;
-    // Until the test lets go, or ends: either way the read returns.
-    ::_exit(::read(release[0], &byte, 1) >= 0 ? 0 : 1);
-  }
-  ::close(held[1]);
-  ::close(release[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the other user could not take the locks";
-
-  const Outcome reading = runInChild(
-      [&] { return iniFor(file).GetIniS(u"Main", u"k", u"dflt") == Text(u"1"); },
-      std::chrono::seconds(5));
-  EXPECT_EQ(reading, Outcome::Succeeded) << "a read of a present key: " << describe(reading);
-  const Outcome writing = runInChild(
-      [&] {
-        std::thread seeding([&] { iniFor(file).GetIniS(u"Main", u"missing", u"dflt"); });
-        iniFor(file).SetIniS(u"Main", u"k", u"2");
-        seeding.join();
-        return true;
-      },
-      std::chrono::seconds(30));
-  EXPECT_EQ(writing, Outcome::Succeeded) << "writes while the lock is held: " << describe(writing);
-  EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=1\r\n");
-
-  ::close(release[1]);
-  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(asOther([&] {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    return ::flock(fd, LOCK_EX) == 0 && ::close(fd) == 0;
+  }));
   iniFor(file).SetIniS(u"Main", u"k", u"3");
   EXPECT_EQ(readFileBytes(file), "[Main]\r\nk=3\r\n");
 }

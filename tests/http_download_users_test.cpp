@@ -23,6 +23,7 @@
 
 #include "http/HttpDownload.h"
 #include "platform/Files.h"
+#include "platform/PartialFile.h"
 #include "tests/CaseName.h"
 #include "tests/ChildProcesses.h"
 #include "tests/HttpTestServer.h"
@@ -326,6 +327,42 @@ INSTANTIATE_TEST_SUITE_P(
     test::caseName<ResultCase>);
 
 // --- partial files of killed downloads ---
+
+// A child that a download's process forks does not keep that download's partial file alive: it
+// closes the partial file's lock, so once the download dies, the next download into the folder
+// removes its partial file though the child lives on.
+TEST_F(DownFileUsersTest, ForkChildrenDoNotKeepAPartialFileAlive) {
+  const std::string shared = folder("forked", 0, 0, 0755);
+  int reported[2];
+  ASSERT_EQ(::pipe(reported), 0);
+  const pid_t maker = ::fork();
+  if (maker == 0) {
+    ::close(reported[0]);
+    PartialFile partial(shared + "/out.bin", ".vk");
+    partial.append(test::patternBytes(100));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::sleep(30);
+      ::_exit(0);
+    }
+    const bool written = ::write(reported[1], &child, sizeof child) == sizeof child;
+    ::_exit(written ? 0 : 1);  // ends as a killed download does: its partial file stays
+  }
+  ::close(reported[1]);
+  pid_t child = -1;
+  const bool gotChild = ::read(reported[0], &child, sizeof child) == sizeof child;
+  ::close(reported[0]);
+  int status = 0;
+  ::waitpid(maker, &status, 0);
+  ASSERT_TRUE(gotChild && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> left = partialsIn(shared);
+  { PartialFile next(shared + "/next.bin", ".vk"); }
+  const std::vector<std::string> afterNext = partialsIn(shared);
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(left.size(), 1u) << "the dead download's partial file";
+  EXPECT_EQ(afterNext, std::vector<std::string>{}) << "a live fork child kept the partial file";
+}
+
 
 // A name of the partial files' form, as long as `partialName`, that holds `tag`.
 std::string plantedName(const std::string& partialName, const std::string& tag) {

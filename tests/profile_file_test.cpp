@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <optional>
 
 #include "tests/ChildProcesses.h"
@@ -248,6 +256,131 @@ TEST(ProfileWriteTest, ConcurrentWritersLoseNoUpdate) {
       EXPECT_EQ(readValue("Shared", key.c_str(), file).value, std::to_string(kRounds)) << key;
     }
   }
+}
+
+// --- names and paths at the system's limits ---
+
+// A folder `depth` levels of long names below `base`, made and removed component by component,
+// since a path past PATH_MAX cannot be handed to the system whole.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& base, int depth) {
+    int folder = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    base_ = base;
+    path_ = base;
+    for (int level = 0; level < depth && folder >= 0; ++level) {
+      const std::string name = kComponent + std::to_string(level);
+      if (::mkdirat(folder, name.c_str(), 0755) != 0) break;
+      const int next = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      folder = next;
+      names_.push_back(name);
+      path_ += "/" + name;
+    }
+    if (folder >= 0) ::close(folder);
+  }
+  ~DeepFolder() {
+    // The innermost folder first: each is removed from a descriptor of its parent.
+    for (std::size_t depth = names_.size(); depth > 0; --depth) {
+      int parent = ::open(base_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (std::size_t level = 0; level + 1 < depth && parent >= 0; ++level) {
+        const int next = ::openat(parent, names_[level].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(parent);
+        parent = next;
+      }
+      if (parent < 0) return;
+      const int folder = ::openat(parent, names_[depth - 1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (DIR* listing = folder >= 0 ? ::fdopendir(folder) : nullptr) {
+        while (const dirent* entry = ::readdir(listing)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != "..") ::unlinkat(::dirfd(listing), name.c_str(), 0);
+        }
+        ::closedir(listing);
+      }
+      ::unlinkat(parent, names_[depth - 1].c_str(), AT_REMOVEDIR);
+      ::close(parent);
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool complete(int depth) const { return names_.size() == static_cast<std::size_t>(depth); }
+
+ private:
+  inline static const std::string kComponent = std::string(200, 'd');
+  std::string base_;
+  std::vector<std::string> names_;
+  std::string path_;
+};
+
+struct LimitCase {
+  const char* name;
+  std::size_t fileNameLength;  // bytes of the file's own name
+  int depth;                   // folders of 200-odd bytes between the scratch folder and the file
+};
+
+class ProfileLimitTest : public testing::TestWithParam<LimitCase> {};
+
+// What a writer writes, the reader reads, and a later write lands too: with a file name that
+// leaves no room for a temporary name's tail, and a path longer than PATH_MAX. A read that could
+// not reach the file would give the default, which GetIniS then writes back over the value.
+TEST_P(ProfileLimitTest, WritesLandAndReadBack) {
+  const LimitCase& c = GetParam();
+  ScratchDirectory directory;
+  const DeepFolder folder(directory.path(), c.depth);
+  ASSERT_TRUE(folder.complete(c.depth)) << "the folders could not be made";
+  const std::string file = folder.path() + "/" + std::string(c.fileNameLength - 4, 'n') + ".ini";
+  if (c.depth > 0) {
+    ASSERT_GT(file.size(), std::size_t{PATH_MAX});
+  }
+  for (const char* value : {"first", "second", "third"}) {
+    EXPECT_TRUE(ProfileFile::writeProfileString("S", "k", value, file.c_str())) << value;
+    EXPECT_EQ(readValue("S", "k", file, "dflt").value, value);
+  }
+  EXPECT_TRUE(ProfileFile::writeProfileString("S", "k", nullptr, file.c_str()));
+  EXPECT_EQ(readValue("S", "k", file, "dflt").value, "dflt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ProfileLimitTest,
+                         testing::Values(LimitCase{"Name228Bytes", 228, 0},
+                                         LimitCase{"Name255Bytes", 255, 0},
+                                         LimitCase{"PathPastPathMax", 40, 22},
+                                         LimitCase{"LongNameOnAPathPastPathMax", 255, 22}),
+                         [](const testing::TestParamInfo<LimitCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The peak resident memory of this process, in bytes.
+std::size_t peakResidentBytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A sparse file of 2 GiB (no disk taken) costs a read and a write no more than a few MiB: files
+// past the size bound are neither read nor written, answering as a file that cannot be read.
+// Measured in a child process, whose peak starts at its parent's size.
+TEST(ProfileLimitTest, SparseHugeFileCostsLittleMemory) {
+  ScratchDirectory directory;
+  const std::string file = directory / "huge.ini";
+  writeFileBytes(file, "[S]\r\nk=v\r\n");
+  ASSERT_EQ(::truncate(file.c_str(), off_t{2} << 30), 0);
+  constexpr std::size_t kAllowedGrowth = std::size_t{64} << 20;
+  const test::Outcome outcome = test::runInChild(
+      [&] {
+        const std::size_t before = peakResidentBytes();
+        const bool read = readValue("S", "k", file, "dflt").value == "dflt";
+        const bool refused = !ProfileFile::writeProfileString("S", "k", "w", file.c_str());
+        const std::size_t grown = peakResidentBytes() - before;
+        if (grown > kAllowedGrowth) std::fprintf(stderr, "peak grew by %zu bytes\n", grown);
+        return read && refused && grown <= kAllowedGrowth;
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(outcome, test::Outcome::Succeeded) << test::describe(outcome);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, off_t{2} << 30);
 }
 
 }  // namespace
