@@ -61,8 +61,8 @@ class Keys {
 // The store as it is now. Raises "Path/File access error" when the file exists but cannot be read.
 Keys read();
 // Applies `change` to the store under an exclusive lock and writes the result back, creating the
-// file and its directories when needed. Raises "Path/File access error" when that fails; the
-// store then stays as it was.
+// file and its directories when needed. Raises "Path/File access error" when that fails, also
+// when another holds the lock for more than 10 seconds; the store then stays as it was.
 void update(const std::function<void(Keys&)>& change);
 
 }  // namespace varnok::Registry

@@ -62,7 +62,8 @@ void TempFile::close() {
 
 void TempFile::remove() {
   file_->close();
-  Files::deleteFile(path_);
+  // A file without a name (see TempFiles::createUniqueOpen) is gone once closed.
+  if (!path_.empty()) Files::deleteFile(path_);
   owned_ = false;
 }
 

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "http/HttpDownload.h"
+#include "http/HttpRequest.h"
 #include "platform/AppendFile.h"
 #include "platform/AutomationError.h"
 #include "platform/ProfileFile.h"
+#include "platform/Registry.h"
 #include "settings/INIUtil.h"
 #include "tests/ChildProcesses.h"
 #include "tests/HttpTestServer.h"
@@ -98,7 +100,9 @@ class HostileUserTest : public testing::Test {
 
 // --- every file operation against every planted path ---
 
-enum class Operation { SetIniS, GetIniS, DelIniKey, AppendLog, DownFile };
+// Register: the registry of `varnok register`, whose store the path names; PostInfo: the answer's
+// spool, in the temporary folder (TMPDIR) that holds the path.
+enum class Operation { SetIniS, GetIniS, DelIniKey, AppendLog, DownFile, Register, PostInfo };
 
 const char* nameOf(Operation operation) {
   switch (operation) {
@@ -107,6 +111,8 @@ const char* nameOf(Operation operation) {
     case Operation::DelIniKey: return "DelIniKey";
     case Operation::AppendLog: return "AppendLog";
     case Operation::DownFile: return "DownFile";
+    case Operation::Register: return "Register";
+    case Operation::PostInfo: return "PostInfo";
   }
   return "?";
 }
@@ -137,6 +143,17 @@ bool call(Operation operation, const std::string& path, Text* read = nullptr) {
       case Operation::DownFile: {
         const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/file/body";
         return HttpDownload().DownFile(Text::fromUtf8(url), Text::fromUtf8(path));
+      }
+      case Operation::Register:
+        Registry::setLocation(path);
+        Registry::update([](Registry::Keys& keys) { keys.setValue("Service", "", "1"); });
+        return true;
+      case Operation::PostInfo: {
+        ::setenv("TMPDIR", fs::path(path).parent_path().c_str(), 1);
+        Text host = u"127.0.0.1";
+        std::int32_t port = server->port();
+        Text script = u"/file/body";
+        return HttpRequest().PostInfo(host, port, script, u"a=1") == Text(u"server\n");
       }
     }
   } catch (const AutomationError&) {
@@ -298,6 +315,9 @@ TEST_P(PlantedPathTest, LeadsNowhereAndChangesNothing) {
   // What the other user planted last: the path's own entry, or the link of a folder.
   const std::string planted = path.ends_with("/d/passwd") ? path.substr(0, path.size() - 7) : path;
   const PlantedState before = stateOf(planted);
+  struct stat secretBefore {};
+  struct stat secretAfter {};
+  ASSERT_EQ(::stat(secret.c_str(), &secretBefore), 0);
 
   // In a child, so that a call that waits on what was planted fails the case instead of hanging.
   const Outcome outcome = runInChild(
@@ -307,16 +327,21 @@ TEST_P(PlantedPathTest, LeadsNowhereAndChangesNothing) {
         switch (c.operation) {
           case Operation::GetIniS: return read == Text(u"dflt");
           case Operation::AppendLog:
-          case Operation::DownFile: return !succeeded;
+          case Operation::DownFile:
+          case Operation::Register: return !succeeded;
           case Operation::SetIniS:
-          case Operation::DelIniKey: return true;  // they report nothing: the files show the rest
+          case Operation::DelIniKey:  // they report nothing: the files show the rest
+          case Operation::PostInfo: return true;  // whether the answer came back is not the point
         }
         return false;
       },
       std::chrono::seconds(15));
 
   EXPECT_EQ(outcome, Outcome::Succeeded)
-      << describe(outcome) << ": GetIniS must give its default, a log and DownFile must fail";
+      << describe(outcome) << ": GetIniS must give its default; a log, DownFile, the registry must fail";
+  EXPECT_EQ(::stat(secret.c_str(), &secretAfter), 0);
+  EXPECT_EQ(secretAfter.st_mtim.tv_sec, secretBefore.st_mtim.tv_sec) << "a name came or went in root's folder";
+  EXPECT_EQ(secretAfter.st_mtim.tv_nsec, secretBefore.st_mtim.tv_nsec) << "a name came or went in root's folder";
   EXPECT_EQ(readFileBytes(passwd), kPasswd) << "root's own file changed";
   EXPECT_EQ(unexpectedIn(secret, {"passwd"}), std::vector<std::string>{}) << "made in root's folder";
   EXPECT_TRUE(stateOf(planted) == before) << "what was planted changed";
@@ -324,8 +349,13 @@ TEST_P(PlantedPathTest, LeadsNowhereAndChangesNothing) {
 
 std::vector<PlantCase> plantCases() {
   std::vector<PlantCase> cases;
+  // The spool's name is its own, random: only the folder that holds it can be planted.
+  for (const Attack attack : {Attack::FolderLinkInSticky, Attack::FolderLinkInGroup,
+                              Attack::OthersFolderHoldingItsLink, Attack::OthersFolderLinkToRoot}) {
+    cases.push_back({Operation::PostInfo, attack});
+  }
   for (const Operation operation : {Operation::SetIniS, Operation::GetIniS, Operation::DelIniKey,
-                                    Operation::AppendLog, Operation::DownFile}) {
+                                    Operation::AppendLog, Operation::DownFile, Operation::Register}) {
     for (const Attack attack :
          {Attack::LinkLastInSticky, Attack::LinkLastInGroup, Attack::DanglingLinkInSticky,
           Attack::FolderLinkInSticky, Attack::FolderLinkInGroup, Attack::OthersFolderHoldingItsLink,
@@ -580,6 +610,46 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldLockTest,
                                          LockCase{Operation::SetIniS, LockAttack::RenameRotation},
                                          LockCase{Operation::DelIniKey, LockAttack::RenameRotation}),
                          lockCaseName);
+
+// The registry's lock file beside its store: another user's link planted under its name is not
+// followed (nothing is made where it points), and a lock the other user holds on it makes an
+// update fail after a bounded wait instead of waiting for ever.
+TEST_F(HostileUserTest, RegistryLockIsNeitherFollowedNorWaitedOnForEver) {
+  const std::string store = sticky + "/registry";
+  const std::string target = secret + "/made-through-the-link";
+  ASSERT_TRUE(asOther([&] { return ::symlink(target.c_str(), (store + ".lock").c_str()) == 0; }));
+  EXPECT_FALSE(call(Operation::Register, store));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(store));
+
+  const std::string held = scratch_ / "readable";
+  makeFolder(held, 0755, 0, 0);
+  const std::string heldStore = held + "/registry";
+  writeFileBytes(heldStore + ".lock", "");
+  ASSERT_EQ(::chmod((heldStore + ".lock").c_str(), 0644), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    if (!becomeOther()) ::_exit(1);
+    const int fd = ::open((heldStore + ".lock").c_str(), O_RDONLY);
+    if (::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "h", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool holding = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  const Outcome outcome = runInChild([&] { return !call(Operation::Register, heldStore); },
+                                     std::chrono::seconds(16));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(holding) << "the other user could not take the lock";
+  EXPECT_EQ(outcome, Outcome::Succeeded) << describe(outcome) << ": the update must fail in time";
+  EXPECT_FALSE(fs::exists(heldStore));
+}
 
 // Once the lock is let go, writes work again.
 TEST_F(HostileUserTest, WritesWorkOnceTheReadersLockIsGone) {

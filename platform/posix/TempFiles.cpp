@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/posix/LinkSafePath.h"
 #include "platform/posix/RandomNames.h"
 
 namespace varnok::TempFiles {
@@ -28,21 +29,31 @@ std::string directory() {
 
 namespace {
 
-// The path of a new file and its descriptor, open with `access`; nullopt when none was made.
-std::optional<std::pair<std::string, int>> createExclusively(std::string_view directory,
-                                                             std::string_view prefix,
-                                                             Permissions permissions, int access) {
+struct Made {
+  std::string path;
+  std::string name;  // in `folder`
+  LinkSafePath::Location folder;
+  int descriptor;
+};
+
+// A new file and its descriptor, open with `access`, in the folder `directory` resolved by the
+// library's one path rule (platform/posix/LinkSafePath.h): never in another user's folder, never
+// through a link another user planted. Nullopt when none was made.
+std::optional<Made> createExclusively(std::string_view directory, std::string_view prefix,
+                                      Permissions permissions, int access) {
   if (directory.find('\0') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   std::string base(directory.empty() ? "./" : directory);
   if (base.back() != '/') base += '/';
-  base += prefix;
+  std::optional<LinkSafePath::Location> folder = LinkSafePath::locateFolder(base);
+  if (!folder || !LinkSafePath::mayCreate(*folder)) return std::nullopt;
   const mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string path = base + RandomNames::randomName("", ".tmp");
-    const int descriptor = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (descriptor >= 0) return std::pair(std::move(path), descriptor);
+    std::string name = std::string(prefix) + RandomNames::randomName("", ".tmp");
+    const int descriptor = ::openat(folder->folder.get(), name.c_str(),
+                                    access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (descriptor >= 0) return Made{base + name, std::move(name), std::move(*folder), descriptor};
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -52,19 +63,21 @@ std::optional<std::pair<std::string, int>> createExclusively(std::string_view di
 
 std::string createUnique(std::string_view directory, std::string_view prefix,
                          Permissions permissions) {
-  std::optional<std::pair<std::string, int>> made =
-      createExclusively(directory, prefix, permissions, O_WRONLY);
+  std::optional<Made> made = createExclusively(directory, prefix, permissions, O_WRONLY);
   if (!made) return {};
-  ::close(made->second);
-  return std::move(made->first);
+  ::close(made->descriptor);
+  return std::move(made->path);
 }
 
 std::optional<OpenFile> createUniqueOpen(std::string_view directory, std::string_view prefix,
                                          Permissions permissions) {
-  std::optional<std::pair<std::string, int>> made =
-      createExclusively(directory, prefix, permissions, O_RDWR);
+  std::optional<Made> made = createExclusively(directory, prefix, permissions, O_RDWR);
   if (!made) return std::nullopt;
-  return OpenFile{std::move(made->first), Files::OutputFile::adopt(made->second)};
+  Files::OutputFile file = Files::OutputFile::adopt(made->descriptor);
+  // Read back through its descriptor only, the file needs no name: without one, no other process
+  // can reach it, and a process killed meanwhile leaves nothing.
+  if (::unlinkat(made->folder.folder.get(), made->name.c_str(), 0) != 0) return std::nullopt;
+  return OpenFile{std::string(), std::move(file)};
 }
 
 }  // namespace varnok::TempFiles
