@@ -340,12 +340,18 @@ TEST_F(DownFileUsersTest, ForkChildrenDoNotKeepAPartialFileAlive) {
     ::close(reported[0]);
     PartialFile partial(shared + "/out.bin", ".vk");
     partial.append(test::patternBytes(100));
+    int running[2];
+    if (::pipe(running) != 0) ::_exit(1);
     const pid_t child = ::fork();
     if (child == 0) {
+      // By now the child has run what the library does in a fork child.
+      if (::write(running[1], "r", 1) != 1) ::_exit(1);
       ::sleep(30);
       ::_exit(0);
     }
-    const bool written = ::write(reported[1], &child, sizeof child) == sizeof child;
+    char byte = 0;
+    const bool written = ::read(running[0], &byte, 1) == 1 &&
+                         ::write(reported[1], &child, sizeof child) == sizeof child;
     ::_exit(written ? 0 : 1);  // ends as a killed download does: its partial file stays
   }
   ::close(reported[1]);
