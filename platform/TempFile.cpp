@@ -62,8 +62,7 @@ void TempFile::close() {
 
 void TempFile::remove() {
   file_->close();
-  // A file without a name (see TempFiles::createUniqueOpen) is gone once closed.
-  if (!path_.empty()) Files::deleteFile(path_);
+  Files::deleteFile(path_);
   owned_ = false;
 }
 

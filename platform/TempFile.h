@@ -37,8 +37,7 @@ class TempFile {
   void readBack(std::size_t pieceSize, const std::function<void(std::span<const std::uint8_t>)>& take);
   // Writes what is buffered and closes the file.
   void close();
-  // Deletes the file now, raising what the deletion raises (a file without a name, see
-  // TempFiles::createUniqueOpen, is only closed).
+  // Deletes the file now, raising what the deletion raises.
   void remove();
   // The file is no longer this object's to delete (it was moved away, for example).
   void keep() { owned_ = false; }

@@ -34,9 +34,7 @@ struct OpenFile {
 
 // As createUnique, but the file stays open (Files::OutputFile::readFromStart reads it back), so
 // that a caller who writes it and reads it again never opens it by name. Nullopt when no file
-// could be created or opened; nothing of it is then left. On POSIX systems the file loses its name
-// as soon as it is made (the path is then empty): no other process can reach it, and a process
-// killed meanwhile leaves nothing.
+// could be created or opened; nothing of it is then left.
 //
 // On POSIX systems `directory` is resolved by the library's one path rule
 // (platform/posix/LinkSafePath.h): no file is made in another user's folder or through a link

@@ -283,28 +283,21 @@ TEST_F(PostInfoTest, SilentServerGivesTheEmptyTextAfterTheNoProgressTime) {
 }
 
 // While the server stalls mid-body the answer sits in an owner-only "hr" file of the temporary
-// directory that has no name there (no other process can reach it, a killed call leaves nothing);
-// the stalled transfer then fails and gives what arrived.
+// directory; the stalled transfer then fails and gives what arrived.
 TEST_F(PostInfoTest, StalledAnswerIsSpooledOwnerOnlyThenCutShort) {
   internet_test_hooks::setTimeouts(60, 1);
   const std::string text = utf8Text(5000);
   server_->putBody("answer", bytesOf(text));
   auto result = std::async(std::launch::async, [&] { return post("/file/answer?stall=2500"); });
-  // The spool is found among this process's open files: "<folder>/hr<random>.tmp (deleted)".
-  const std::string spoolStart = temporaryDirectory_.path() + "/hr";
-  std::string spool;
-  for (int i = 0; i < 500 && spool.empty(); ++i) {
+  std::vector<std::string> spooled;
+  for (int i = 0; i < 500 && spooled.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code error;
-      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-      if (!error && target.starts_with(spoolStart) && target.ends_with(" (deleted)")) spool = entry.path();
-    }
+    spooled = test::entriesOf(temporaryDirectory_.path());
   }
-  ASSERT_FALSE(spool.empty()) << "no spool file was open";
-  EXPECT_EQ(test::entriesOf(temporaryDirectory_.path()), std::vector<std::string>{});
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_TRUE(spooled[0].starts_with("hr")) << spooled[0];
   struct stat status {};
-  ASSERT_EQ(::stat(spool.c_str(), &status), 0);
+  ASSERT_EQ(::stat((temporaryDirectory_ / spooled[0]).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(result.get(), Text::fromUtf8(text.substr(0, 2500)));
   internet_test_hooks::setTimeouts(60, 60);

@@ -1,4 +1,5 @@
 // The platform's byte files and temporary files, on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                 PlatformError::kPathFileAccessError},
         Refusal{"AppendToFullDevice", nothing,
                 [](const auto&) {
-                  auto file = Files::OutputFile::create("/dev/full");
+                  // A device is no file that create opens: the descriptor is handed over.
+                  auto file = Files::OutputFile::adopt(::open("/dev/full", O_WRONLY | O_CLOEXEC));
                   file.append(std::vector<std::uint8_t>(10, 1));
                   file.close();
                 },

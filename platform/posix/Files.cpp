@@ -13,6 +13,7 @@
 #include "platform/AutomationError.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/FileErrors.h"
+#include "platform/posix/LinkSafePath.h"
 
 namespace varnok::Files {
 
@@ -57,11 +58,38 @@ std::string checkedPath(std::string_view path) {
   return std::string(path);
 }
 
+// Every path is reached by the library's one path rule (platform/posix/LinkSafePath.h), and each
+// step then acts by name in the folder so found.
+LinkSafePath::Location locate(const std::string& path, Purpose purpose) {
+  std::optional<LinkSafePath::Location> location = LinkSafePath::locate(path);
+  if (!location) raiseFor(errno, purpose);
+  return std::move(*location);
+}
+
+// The status of what the location names, the caller may use by the path rule; nullopt, errno
+// set, when it is missing or refused.
+std::optional<struct stat> statusAt(const LinkSafePath::Location& location) {
+  struct stat status {};
+  if (::fstatat(location.folder.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  // A link here was put in place since the path was resolved.
+  if (S_ISLNK(status.st_mode) || !LinkSafePath::mayUse(location, status)) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  return status;
+}
+
 std::optional<struct stat> statusOf(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  struct stat status {};
-  if (::stat(std::string(path).c_str(), &status) != 0) return std::nullopt;
-  return status;
+  const std::optional<LinkSafePath::Location> location = LinkSafePath::locate(std::string(path));
+  if (location) return statusAt(*location);
+  // A path that ends in a folder ("/tmp/", ".").
+  if (errno != EISDIR) return std::nullopt;
+  const std::optional<LinkSafePath::Location> folder = LinkSafePath::locateFolder(std::string(path));
+  if (!folder) return std::nullopt;
+  return folder->folderStatus;
 }
 
 bool hasNoWriteBit(const struct stat& status) {
@@ -104,21 +132,26 @@ bool isReadOnly(std::string_view path) {
 }
 
 void deleteFile(std::string_view path) {
-  const std::string name = checkedPath(path);
-  const auto status = statusOf(name);
+  const LinkSafePath::Location location = locate(checkedPath(path), Purpose::UseExisting);
+  const auto status = statusAt(location);
   if (!status) raiseFor(errno, Purpose::UseExisting);
   checkReplaceable(*status);
-  if (::unlink(name.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
+  if (::unlinkat(location.folder.get(), location.name.c_str(), 0) != 0) raiseFor(errno, Purpose::UseExisting);
 }
 
 void replaceFile(std::string_view from, std::string_view to) {
-  const std::string source = checkedPath(from);
-  const std::string target = checkedPath(to);
-  if (const auto status = statusOf(target)) {
+  const LinkSafePath::Location source = locate(checkedPath(from), Purpose::UseExisting);
+  const LinkSafePath::Location target = locate(checkedPath(to), Purpose::CreateNew);
+  if (const auto status = statusAt(target)) {
     checkReplaceable(*status);
     if (isSpecial(*status)) throw PlatformError::raise(PlatformError::kPathFileAccessError);
+  } else if (errno != ENOENT || !LinkSafePath::mayCreate(target)) {
+    throw PlatformError::raise(PlatformError::kPathFileAccessError);
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) raiseFor(errno, Purpose::UseExisting);
+  if (!statusAt(source)) raiseFor(errno, Purpose::UseExisting);
+  if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0) {
+    raiseFor(errno, Purpose::UseExisting);
+  }
 }
 
 namespace {
@@ -145,9 +178,10 @@ void readPieces(int fd, std::size_t pieceSize, bool fromStart,
 
 void readInPieces(std::string_view path, std::size_t pieceSize,
                   const std::function<void(std::span<const std::uint8_t>)>& take) {
-  const std::string name = checkedPath(path);
-  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) raiseFor(errno, Purpose::UseExisting);
+  const LinkSafePath::Location location = locate(checkedPath(path), Purpose::UseExisting);
+  struct stat status {};
+  const FileDescriptor file = LinkSafePath::openExisting(location, O_RDONLY, status);
+  if (!file.valid()) raiseFor(errno == ENXIO ? EACCES : errno, Purpose::UseExisting);
   readPieces(file.get(), pieceSize, false, take);
 }
 
@@ -159,18 +193,23 @@ std::string parentDirectory(std::string_view path) {
 }
 
 OutputFile OutputFile::create(std::string_view path) {
-  const std::string name = checkedPath(path);
+  const LinkSafePath::Location location = locate(checkedPath(path), Purpose::CreateNew);
   // Opened without truncation, and refused on what the open file turns out to be, so that a
   // refused file stays as it was. Truncation makes ext4 write the file back when it is closed
   // (its guard for files replaced by truncation), and deleting a spooled file then waits for that
   // write: a file that is empty already, as a new temporary file is, is not truncated.
-  const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (descriptor < 0) raiseFor(errno, Purpose::CreateNew);
-  OutputFile file(descriptor);
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) raiseFor(errno, Purpose::UseExisting);
+  FileDescriptor opened = LinkSafePath::openExisting(location, O_WRONLY, status);
+  if (!opened.valid() && errno == ENOENT) {
+    if (!LinkSafePath::mayCreate(location)) raiseFor(errno, Purpose::CreateNew);
+    opened = FileDescriptor(::openat(location.folder.get(), location.name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (opened.valid() && ::fstat(opened.get(), &status) != 0) raiseFor(errno, Purpose::UseExisting);
+  }
+  if (!opened.valid()) raiseFor(errno == ENXIO ? EACCES : errno, Purpose::CreateNew);
+  OutputFile file(opened.release());
   checkReplaceable(status);
-  if (status.st_size != 0 && ::ftruncate(descriptor, 0) != 0) raiseFor(errno, Purpose::UseExisting);
+  if (status.st_size != 0 && ::ftruncate(static_cast<int>(file.descriptor_), 0) != 0) raiseFor(errno, Purpose::UseExisting);
   return file;
 }
 

@@ -114,9 +114,12 @@ void makeFolders(const std::string& path) {
 // within kLockLimit.
 FileDescriptor lockStore(const std::string& path) {
   const LinkSafePath::Location place = locate(path + ".lock");
-  struct stat status {};
-  FileDescriptor lock = LinkSafePath::openExisting(place, O_RDWR, status);
-  if (!lock.valid() && errno == ENOENT && LinkSafePath::mayCreate(place)) {
+  FileDescriptor lock;
+  // Another update may make the lock file between the two opens: it is then opened as it is.
+  for (int attempt = 0; attempt < 2 && !lock.valid(); ++attempt) {
+    struct stat status {};
+    lock = LinkSafePath::openExisting(place, O_RDWR, status);
+    if (lock.valid() || errno != ENOENT || !LinkSafePath::mayCreate(place)) break;
     lock = FileDescriptor(::openat(place.folder.get(), place.name.c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   }

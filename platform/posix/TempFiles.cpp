@@ -31,8 +31,6 @@ namespace {
 
 struct Made {
   std::string path;
-  std::string name;  // in `folder`
-  LinkSafePath::Location folder;
   int descriptor;
 };
 
@@ -53,7 +51,7 @@ std::optional<Made> createExclusively(std::string_view directory, std::string_vi
     std::string name = std::string(prefix) + RandomNames::randomName("", ".tmp");
     const int descriptor = ::openat(folder->folder.get(), name.c_str(),
                                     access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (descriptor >= 0) return Made{base + name, std::move(name), std::move(*folder), descriptor};
+    if (descriptor >= 0) return Made{base + name, descriptor};
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -73,11 +71,7 @@ std::optional<OpenFile> createUniqueOpen(std::string_view directory, std::string
                                          Permissions permissions) {
   std::optional<Made> made = createExclusively(directory, prefix, permissions, O_RDWR);
   if (!made) return std::nullopt;
-  Files::OutputFile file = Files::OutputFile::adopt(made->descriptor);
-  // Read back through its descriptor only, the file needs no name: without one, no other process
-  // can reach it, and a process killed meanwhile leaves nothing.
-  if (::unlinkat(made->folder.folder.get(), made->name.c_str(), 0) != 0) return std::nullopt;
-  return OpenFile{std::string(), std::move(file)};
+  return OpenFile{std::move(made->path), Files::OutputFile::adopt(made->descriptor)};
 }
 
 }  // namespace varnok::TempFiles
