@@ -3,6 +3,7 @@
 // the POSIX locale without a warning.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -207,6 +208,68 @@ TEST_P(ReferenceExampleTest, RunsAsShown) {
     EXPECT_EQ(result.err, "");
   }
 }
+
+// The shell sessions of a document: in its indented blocks, each "$ " line is a command ("> "
+// lines continue it) and the lines after it, up to the next command or the block's end, its
+// output. A block's blank line belongs to the output when the block goes on after it.
+std::vector<ExampleStep> documentSteps(const std::string& document) {
+  std::vector<ExampleStep> steps;
+  bool inCommandBlock = false;
+  std::string pendingBlankLines;
+  std::istringstream lines(document);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) {
+      pendingBlankLines += "\n";
+      continue;
+    }
+    if (!line.starts_with("    ")) {
+      inCommandBlock = false;
+      pendingBlankLines.clear();
+      continue;
+    }
+    const std::string text = line.substr(4);
+    if (text.starts_with("$ ")) {
+      steps.push_back({text.substr(2), ""});
+      inCommandBlock = true;
+    } else if (text.starts_with("> ") && inCommandBlock && steps.back().output.empty()) {
+      steps.back().command += "\n" + text.substr(2);
+    } else if (inCommandBlock) {
+      steps.back().output += pendingBlankLines + text + "\n";
+    }
+    pendingBlankLines.clear();
+  }
+  return steps;
+}
+
+TEST(DocumentExampleTest, StepsAreReadFromTheIndentedBlocks) {
+  const std::vector<ExampleStep> steps = documentSteps(
+      "Text\n\n    $ a \\\n    >   b\n    out 1\n\n    out 2\n\nMore text\n\n    not a session\n\n    $ c\n");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].command, "a \\\n  b");
+  EXPECT_EQ(steps[0].output, "out 1\n\nout 2\n");
+  EXPECT_EQ(steps[1].command, "c");
+  EXPECT_EQ(steps[1].output, "");
+}
+
+// Every shell session of the documents, run in order in one empty folder, as a reader would.
+class DocumentExampleTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(DocumentExampleTest, RunsAsShown) {
+  const ExampleFolder folder;
+  const std::vector<ExampleStep> steps = documentSteps(test::readFileBytes(VARNOK_SOURCE_DIR "/" + GetParam()));
+  ASSERT_FALSE(steps.empty());
+  for (const ExampleStep& step : steps) {
+    const test::ProcessResult result = folder.run(step.command);
+    EXPECT_EQ(result.out, step.output) << "$ " << step.command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocumentExampleTest, testing::Values("docs/command.md"),
+                         [](const testing::TestParamInfo<std::string>& case_) {
+                           std::string name = case_.param;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Members, ReferenceExampleTest, testing::ValuesIn(everyDocumentedMember()),
                          [](const testing::TestParamInfo<Documented>& case_) { return nameOf(case_.param); });
