@@ -195,9 +195,29 @@ void downFileCalls(benchmark::State& state, const std::string& url, int calls, s
   countBytes(state, size * calls);
 }
 
-void peerDownFileCalls(benchmark::State& state, const std::string& url, int calls,
-                       std::int64_t size) {
+// Fills `directory` with `count` small files of other names, as a download folder holds.
+void fillFolder(const ScratchDirectory& directory, int count) {
+  for (int file = 0; file < count; ++file) {
+    std::FILE* made = std::fopen((directory / ("file" + std::to_string(file))).c_str(), "wb");
+    if (made != nullptr) std::fclose(made);
+  }
+}
+
+// One DownFile of the 1 KiB answer a call, into a folder that holds `others` files besides.
+void downFileIntoFolder(benchmark::State& state, int others) {
   ScratchDirectory directory;
+  fillFolder(directory, others);
+  varnok::HttpDownload download;
+  const varnok::Text from = varnok::Text::fromUtf8(urlOf("/file/answer?keep=1"));
+  const varnok::Text path = varnok::Text::fromUtf8(directory / "saved");
+  for (auto _ : state) benchmark::DoNotOptimize(download.DownFile(from, path));
+  countBytes(state, kAnswerSize);
+}
+
+void peerDownFileCalls(benchmark::State& state, const std::string& url, int calls,
+                       std::int64_t size, int others = 0) {
+  ScratchDirectory directory;
+  fillFolder(directory, others);
   const std::string path = directory / "saved";
   for (auto _ : state) {
     for (int call = 0; call < calls; ++call) {
@@ -217,6 +237,17 @@ void oursDownFile(benchmark::State& state) {
 }
 void peerDownFile(benchmark::State& state) {
   peerDownFileCalls(state, urlOf("/file/download"), 1, k1MiB);
+}
+
+constexpr int kFolderFiles = 10000;
+
+void oursDownFileEmptyFolder(benchmark::State& state) { downFileIntoFolder(state, 0); }
+void peerDownFileEmptyFolder(benchmark::State& state) {
+  peerDownFileCalls(state, urlOf("/file/answer?keep=1"), 1, kAnswerSize);
+}
+void oursDownFileFullFolder(benchmark::State& state) { downFileIntoFolder(state, kFolderFiles); }
+void peerDownFileFullFolder(benchmark::State& state) {
+  peerDownFileCalls(state, urlOf("/file/answer?keep=1"), 1, kAnswerSize, kFolderFiles);
 }
 
 void oursDownFile100(benchmark::State& state) {
@@ -240,6 +271,10 @@ void peerDownFile100Tls(benchmark::State& state) {
                peerPostInfo100, {});
   registerPair("HttpRequest.PostInfo(100 calls to one server, TLS):libcurl", oursPostInfo100Tls,
                peerPostInfo100Tls, {});
+  registerPair("HttpDownload.DownFile(1KiB into an empty folder):libcurl", oursDownFileEmptyFolder,
+               peerDownFileEmptyFolder, {});
+  registerPair("HttpDownload.DownFile(1KiB into a folder of 10000 files):libcurl",
+               oursDownFileFullFolder, peerDownFileFullFolder, {});
   registerPair("HttpDownload.DownFile(100 calls of 64KiB to one server):libcurl", oursDownFile100,
                peerDownFile100, {});
   registerPair("HttpDownload.DownFile(100 calls of 64KiB to one server, TLS):libcurl",

@@ -5,16 +5,21 @@
 //  - the target's path is resolved by the library's one path rule (platform/posix/LinkSafePath.h)
 //    and every later step acts in the folder so found, by name: the target must be a file the
 //    rule lets the caller use, or missing in a folder where the caller may make one;
-//  - the partial file is made in the target's folder under a name drawn from the system's random
-//    source, exclusively (nothing there is followed or overwritten), readable and writable by its
-//    owner only until it takes the target's place;
-//  - a live partial file holds an exclusive flock for as long as its maker works on it. Before it
-//    makes its own, a PartialFile removes from the folder the partial files of its own name form
-//    that calls which never finished left behind (a process killed mid-way): regular files with
-//    one link, owned by the caller's effective user, whose flock it can take. Nothing else is
-//    removed: another user's file, a link, a live partial file. The lock is held on an open file
-//    of its own, which fork children close (platform/posix/ForkClosed.h), so a child of the
-//    process never keeps a dead download's partial file alive;
+//  - the partial file is made in the target's folder without a name (O_TMPFILE), readable and
+//    writable by its owner only: nobody can open it, and a process killed while it is written
+//    leaves nothing. Once whole it is linked under a finishing name (`prefix` "Finishing000000"
+//    and a slot from 0 to 3, or a random name where all four are taken) and renamed over the
+//    target at once. Where the file system has no unnamed files (or /proc is missing), it has a
+//    name drawn from the system's random source from the start, made exclusively (nothing there
+//    is followed or overwritten);
+//  - a named partial file holds an exclusive flock for as long as its maker works on it, on an
+//    open file of its own that fork children close (platform/posix/ForkClosed.h), so a child of
+//    the process never keeps a dead maker's file alive. Before it makes its own, a PartialFile
+//    removes what calls which never finished left behind (a process killed mid-way): the
+//    finishing names, looked up by name so that the folder is never read whole, or, where partial
+//    files have random names, every name of that form in the folder. Only regular files with one
+//    link, owned by the caller's effective user, whose flock it can take, are removed; nothing
+//    else: another user's file, a link, a live partial file;
 //  - the new content takes the old file's permission bits, without set-user-ID, set-group-ID and
 //    sticky bits (the system drops those too when another writes a file), and its owner and group
 //    where the caller may give them (root may; another caller may give a group it is in). Over no

@@ -79,6 +79,24 @@ std::vector<std::string> partialsIn(const std::string& folder) {
   return names;
 }
 
+// The open files of process `pid` that are files of `folder` without a name there: a partial
+// file made unnamed shows as "<folder>/#<inode> (deleted)". Their paths under /proc.
+std::vector<std::string> unnamedFilesOf(const std::string& pid, const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : test::fs::directory_iterator("/proc/" + pid + "/fd", error)) {
+    const std::string target = test::fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(folder + "/#") && target.ends_with(" (deleted)")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// The names an unnamed partial file takes in the instant between being linked into its folder
+// and being renamed over its target (slots 0 to 3).
+std::string finishingName(int slot) { return ".vkFinishing000000" + std::to_string(slot) + ".tmp"; }
+
 HttpTestServer* server_ = nullptr;
 
 std::string url(const std::string& path) {
@@ -93,9 +111,10 @@ bool downFile(const std::string& path, const std::string& target) {
 // it, then nothing) until it is killed.
 class StalledDownload {
  public:
-  // Starts the download as `user` and waits until its partial file, the one partial file in
-  // `folder` that `known` does not name, holds the first part of the body.
-  StalledDownload(const User& user, const std::string& target, const std::vector<std::string>& known) {
+  // Starts the download as `user` and waits until its partial file, a file of the target's
+  // folder without a name that the download's process holds open, holds the first part of the
+  // body.
+  explicit StalledDownload(const User& user, const std::string& target) {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (!become(user)) ::_exit(1);
@@ -104,11 +123,9 @@ class StalledDownload {
     }
     const std::string folder = Files::parentDirectory(target);
     for (int poll = 0; poll < kPolls && partial_.empty(); ++poll) {
-      for (const std::string& name : partialsIn(folder)) {
-        const auto status = linkStatus(folder + "/" + name);
-        if (std::ranges::find(known, name) == known.end() && status && status->st_size > 0) {
-          partial_ = folder + "/" + name;
-        }
+      for (const std::string& open : unnamedFilesOf(std::to_string(pid_), folder)) {
+        struct stat status {};
+        if (::stat(open.c_str(), &status) == 0 && status.st_size > 0) partial_ = open;
       }
       if (partial_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -117,9 +134,8 @@ class StalledDownload {
   StalledDownload(const StalledDownload&) = delete;
   StalledDownload& operator=(const StalledDownload&) = delete;
 
-  // The partial file's path; empty when none appeared in time.
+  // The partial file's path, under /proc; empty when none appeared in time.
   const std::string& partial() const { return partial_; }
-  std::string partialName() const { return partial_.substr(partial_.rfind('/') + 1); }
 
   void kill() {
     if (pid_ <= 0) return;
@@ -247,11 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Targets, DownFileSpecialTargetTest,
 // file nor see it readable by anyone but its owner.
 TEST_F(DownFileUsersTest, PartialFileIsOwnerOnly) {
   const std::string shared = folder("shared", 0, 0, 01777);
-  StalledDownload download(kRootUser, shared + "/secret.bin", {});
+  StalledDownload download(kRootUser, shared + "/secret.bin");
   ASSERT_FALSE(download.partial().empty()) << "no partial file appeared";
-  const auto status = linkStatus(download.partial());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->st_mode & 07777, 0600u);
+  struct stat status {};
+  ASSERT_EQ(::stat(download.partial().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(partialsIn(shared), std::vector<std::string>{}) << "the partial file has a name";
   EXPECT_FALSE(asUser(kOtherUser, [&] {
     return ::open(download.partial().c_str(), O_RDONLY | O_CLOEXEC) >= 0;
   })) << "the other user opened the partial file";
@@ -328,99 +345,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- partial files of killed downloads ---
 
-// A child that a download's process forks does not keep that download's partial file alive: it
-// closes the partial file's lock, so once the download dies, the next download into the folder
-// removes its partial file though the child lives on.
-TEST_F(DownFileUsersTest, ForkChildrenDoNotKeepAPartialFileAlive) {
+// A child that a download's process forks closes the descriptor that holds the partial file's
+// lock (it keeps no more of the partial file than its parent's write descriptor), so a living
+// child never keeps the lock of a download that died.
+TEST_F(DownFileUsersTest, ForkChildrenCloseThePartialFilesLock) {
   const std::string shared = folder("forked", 0, 0, 0755);
-  int reported[2];
-  ASSERT_EQ(::pipe(reported), 0);
-  const pid_t maker = ::fork();
-  if (maker == 0) {
-    ::close(reported[0]);
+  const Outcome outcome = runInChild([&] {
     PartialFile partial(shared + "/out.bin", ".vk");
     partial.append(test::patternBytes(100));
-    int running[2];
-    if (::pipe(running) != 0) ::_exit(1);
+    const std::size_t inParent = unnamedFilesOf("self", shared).size();
+    int counted[2];
+    if (::pipe(counted) != 0) return false;
     const pid_t child = ::fork();
     if (child == 0) {
-      // By now the child has run what the library does in a fork child.
-      if (::write(running[1], "r", 1) != 1) ::_exit(1);
-      ::sleep(30);
-      ::_exit(0);
+      const std::size_t inChild = unnamedFilesOf("self", shared).size();
+      ::_exit(::write(counted[1], &inChild, sizeof inChild) == sizeof inChild ? 0 : 1);
     }
-    char byte = 0;
-    const bool written = ::read(running[0], &byte, 1) == 1 &&
-                         ::write(reported[1], &child, sizeof child) == sizeof child;
-    ::_exit(written ? 0 : 1);  // ends as a killed download does: its partial file stays
-  }
-  ::close(reported[1]);
-  pid_t child = -1;
-  const bool gotChild = ::read(reported[0], &child, sizeof child) == sizeof child;
-  ::close(reported[0]);
-  int status = 0;
-  ::waitpid(maker, &status, 0);
-  ASSERT_TRUE(gotChild && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::vector<std::string> left = partialsIn(shared);
-  { PartialFile next(shared + "/next.bin", ".vk"); }
-  const std::vector<std::string> afterNext = partialsIn(shared);
-  ::kill(child, SIGKILL);
-  EXPECT_EQ(left.size(), 1u) << "the dead download's partial file";
-  EXPECT_EQ(afterNext, std::vector<std::string>{}) << "a live fork child kept the partial file";
+    std::size_t inChild = 0;
+    const bool read = ::read(counted[0], &inChild, sizeof inChild) == sizeof inChild;
+    ::waitpid(child, nullptr, 0);
+    if (!read || inParent != 2 || inChild != 1) {
+      std::fprintf(stderr, "descriptors of the partial file: %zu in the parent, %zu in the child\n",
+                   inParent, inChild);
+      return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(outcome, Outcome::Succeeded) << test::describe(outcome);
 }
 
-
-// A name of the partial files' form, as long as `partialName`, that holds `tag`.
-std::string plantedName(const std::string& partialName, const std::string& tag) {
-  std::string name = partialName;
-  name.replace(3, tag.size(), tag);
-  return name;
-}
-
-// Root's download killed mid-body leaves its partial file; the next download into that folder
-// removes it, and keeps the partial file of a download that is still running, a killed download's
-// of the other user, and everything planted with names of that form: the other user's file, link
-// and FIFO, and a second link to a file of root's.
+// A download killed mid-body leaves no partial file: it has no name until the body is whole. A
+// download killed in the instant between naming its whole file and renaming it over the target
+// leaves it under a finishing name (made here by hand, unlocked, as such a download leaves it);
+// the caller's next download into that folder removes it, whatever its target, and keeps what
+// another user put under those names: its own leftover, a link and a second name of root's file.
 TEST_F(DownFileUsersTest, NextDownloadRemovesOnlyTheCallersStalePartials) {
   const std::string shared = folder("shared", 0, 0, 01777);
-  StalledDownload killed(kRootUser, shared + "/a.bin", {});
+  StalledDownload killed(kRootUser, shared + "/a.bin");
   ASSERT_FALSE(killed.partial().empty()) << "no partial file appeared";
   killed.kill();
-  ASSERT_TRUE(linkStatus(killed.partial())) << "the kill took the partial file along";
+  EXPECT_EQ(partialsIn(shared), std::vector<std::string>{}) << "the killed download left a file";
 
-  StalledDownload othersKilled(kOtherUser, shared + "/b.bin", partialsIn(shared));
-  ASSERT_FALSE(othersKilled.partial().empty()) << "no partial file appeared";
-  othersKilled.kill();
-
-  const std::string name = killed.partialName();
   const std::string rootsFile = shared + "/roots.bin";
   test::writeBytes(rootsFile, test::patternBytes(30));
-  const std::vector<std::string> planted = {plantedName(name, "file"), plantedName(name, "link"),
-                                            plantedName(name, "fifo"), plantedName(name, "hard")};
+  const std::string rootsLeftover = shared + "/" + finishingName(0);
+  test::writeBytes(rootsLeftover, test::patternBytes(30));
+  const std::vector<std::string> others = {shared + "/" + finishingName(1), shared + "/" + finishingName(2),
+                                           shared + "/" + finishingName(3)};
   ASSERT_TRUE(asUser(kOtherUser, [&] {
-    test::writeBytes(shared + "/" + planted[0], test::patternBytes(30));
-    return ::symlink(rootsFile.c_str(), (shared + "/" + planted[1]).c_str()) == 0 &&
-           ::mkfifo((shared + "/" + planted[2]).c_str(), 0600) == 0;
+    test::writeBytes(others[0], test::patternBytes(30));
+    return ::symlink(rootsFile.c_str(), others[1].c_str()) == 0;
   }));
-  ASSERT_EQ(::link(rootsFile.c_str(), (shared + "/" + planted[3]).c_str()), 0);
+  ASSERT_EQ(::link(rootsFile.c_str(), others[2].c_str()), 0);
 
-  StalledDownload live(kRootUser, shared + "/c.bin", partialsIn(shared));
+  StalledDownload live(kRootUser, shared + "/c.bin");
   ASSERT_FALSE(live.partial().empty()) << "no partial file appeared";
 
   EXPECT_TRUE(downFile("/file/small", shared + "/d.bin"));
 
-  EXPECT_FALSE(linkStatus(killed.partial())) << "the killed download's partial file stayed";
-  EXPECT_TRUE(linkStatus(live.partial())) << "the live download's partial file went";
-  EXPECT_TRUE(linkStatus(othersKilled.partial())) << "the other user's partial file went";
-  for (const std::string& plantedFile : planted) {
-    EXPECT_TRUE(linkStatus(shared + "/" + plantedFile)) << plantedFile << " went";
-  }
+  EXPECT_FALSE(linkStatus(rootsLeftover)) << "root's leftover stayed";
+  for (const std::string& planted : others) EXPECT_TRUE(linkStatus(planted)) << planted << " went";
   EXPECT_EQ(test::readBytes(rootsFile), test::patternBytes(30));
+  struct stat status {};
+  EXPECT_EQ(::stat(live.partial().c_str(), &status), 0) << "the live download's partial file went";
   live.kill();
 
-  // The other user's own next download takes its killed download's partial file away.
+  // The other user's own next download takes its leftover away.
   EXPECT_TRUE(asUser(kOtherUser, [&] { return downFile("/file/small", shared + "/e.bin"); }));
-  EXPECT_FALSE(linkStatus(othersKilled.partial())) << "the other user's partial file stayed";
+  EXPECT_FALSE(linkStatus(others[0])) << "the other user's leftover stayed";
+  EXPECT_EQ(test::readBytes(shared + "/e.bin"), test::patternBytes(2500));
 }
 
 }  // namespace

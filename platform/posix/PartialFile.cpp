@@ -80,18 +80,72 @@ void removeStalePartials(int folder, std::string_view prefix) {
   ::closedir(entries);
 }
 
-struct MadePartial {
-  std::string name;
-  FileDescriptor file;          // for the writes
-  ForkClosed::Descriptor held;  // an open file of its own that holds the flock
-};
-
 // The lock of a new partial file; false when a cleaner took it first (and so removes the file).
 // A file system without flock leaves the file unlocked, and cleaners, which cannot lock it either,
 // leave it alone.
 bool lockNewPartial(int held) {
   return flockRetrying(held, LOCK_EX | LOCK_NB) || errno != EWOULDBLOCK;
 }
+
+// The names an unnamed partial file takes for the instant between being linked into its folder
+// and being renamed over its target: "Finishing", zeros and a slot number fill the 16 characters
+// of a random part, so they have the partial files' form. A few fixed names, so that the next
+// download into the folder can look for those a download killed in that instant left, by name,
+// without reading the folder.
+constexpr int kFinishingSlots = 4;
+
+std::string finishingName(std::string_view prefix, int slot) {
+  return std::string(prefix) + "Finishing000000" + std::to_string(slot) + std::string(kSuffix);
+}
+
+void removeStaleFinishing(int folder, std::string_view prefix) {
+  for (int slot = 0; slot < kFinishingSlots; ++slot) {
+    removeIfStale(folder, finishingName(prefix, slot).c_str());
+  }
+}
+
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+struct MadePartial {
+  std::string name;             // empty while the file has none
+  FileDescriptor file;          // for the writes
+  ForkClosed::Descriptor held;  // an open file of its own that holds the flock
+};
+
+// A new, owner-only partial file in `folder` without a name (O_TMPFILE): nobody can reach it, and
+// a download killed while it writes leaves nothing. Its second open file, which keeps it once the
+// writes are closed, holds the lock it needs once it has a name. Nullopt where the file system
+// (or a missing /proc, through which it is reopened and linked) has no unnamed files.
+std::optional<MadePartial> makeUnnamed(int folder) {
+  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  if (!procMounted) return std::nullopt;
+  MadePartial made{std::string(), FileDescriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnly)),
+                   ForkClosed::Descriptor()};
+  if (!made.file.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    Files::raiseCreationError(errno);
+  }
+  // Owner-only whatever the umask took away, as a named partial file.
+  if (::fchmod(made.file.get(), kOwnerOnly) != 0) Files::raiseCreationError(errno);
+  made.held = ForkClosed::Descriptor(
+      [&] { return ::open(procPathOf(made.file.get()).c_str(), O_WRONLY | O_CLOEXEC); });
+  if (!made.held.valid() || !lockNewPartial(made.held.get())) Files::raiseCreationError(errno);
+  return made;
+}
+
+// Gives the unnamed partial file held at `held` a name in `folder`: a free finishing name, or a
+// random one where another took them all.
+std::string nameUnnamed(int folder, int held, std::string_view prefix) {
+  const std::string source = procPathOf(held);
+  for (int attempt = 0; attempt < kFinishingSlots + kAttempts; ++attempt) {
+    std::string name = attempt < kFinishingSlots ? finishingName(prefix, attempt)
+                                                 : RandomNames::randomName(prefix, kSuffix);
+    if (::linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno != EEXIST) Files::raiseCreationError(errno);
+  }
+  Files::raiseCreationError(EEXIST);
+}
+
 
 // Opens the partial file `name` a second time, for its lock: an open file of its own, so that the
 // lock goes with this descriptor alone, which fork children close. Open for writing, since some
@@ -204,6 +258,7 @@ struct PartialFile::Place {
   std::string partialName;
   ForkClosed::Descriptor held;
   bool moved = false;
+  std::string prefix;
 };
 
 PartialFile::PartialFile(std::string target, std::string_view prefix) : target_(std::move(target)) {
@@ -214,21 +269,29 @@ PartialFile::PartialFile(std::string target, std::string_view prefix) : target_(
   if (!location) Files::raiseCreationError(errno);
   replaceableTarget(*location);
   const int folder = location->folder.get();
-  removeStalePartials(folder, prefix);
-  MadePartial made = makePartial(folder, prefix);
+  std::optional<MadePartial> unnamed = makeUnnamed(folder);
+  // Without unnamed files, a killed download's partial file has a random name: only a reading of
+  // the folder finds those.
+  if (unnamed) {
+    removeStaleFinishing(folder, prefix);
+  } else {
+    removeStalePartials(folder, prefix);
+  }
+  MadePartial made = unnamed ? std::move(*unnamed) : makePartial(folder, prefix);
   const std::string folderPath = Files::parentDirectory(target_);
   std::string path = folderPath == "/" ? "/" + made.name : folderPath + "/" + made.name;
   // The partial file is removed by its name in the folder held, never by its path.
   file_.emplace(std::move(path), Files::OutputFile::adopt(made.file.release()));
   file_->keep();
-  place_ = std::make_unique<Place>(Place{std::move(*location), std::move(made.name), std::move(made.held), false});
+  place_ = std::make_unique<Place>(
+      Place{std::move(*location), std::move(made.name), std::move(made.held), false, std::string(prefix)});
 }
 
 PartialFile::~PartialFile() {
   file_.reset();
   // The file goes before its lock, so that no cleaner can take it for a dead maker's meanwhile;
   // only while its name still names the file this call made.
-  if (place_ && !place_->moved) {
+  if (place_ && !place_->moved && !place_->partialName.empty()) {
     struct stat named {};
     struct stat held {};
     const int folder = place_->target.folder.get();
@@ -243,6 +306,7 @@ void PartialFile::replaceTarget() {
   file_->close();
   const int folder = place_->target.folder.get();
   takePermissionsOf(place_->held.get(), replaceableTarget(place_->target));
+  if (place_->partialName.empty()) place_->partialName = nameUnnamed(folder, place_->held.get(), place_->prefix);
   if (::renameat(folder, place_->partialName.c_str(), folder, place_->target.name.c_str()) != 0) {
     Files::raiseCreationError(errno);
   }
