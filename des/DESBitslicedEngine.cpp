@@ -1,5 +1,6 @@
 #include "des/DESBitslicedEngine.h"
 
+#include <climits>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -40,7 +41,7 @@ typedef std::uint64_t Vectors256 __attribute__((vector_size(32)));
 typedef std::uint64_t Vectors512 __attribute__((vector_size(64)));
 
 template <typename V>
-constexpr std::size_t kGroups = sizeof(V) / sizeof(std::uint64_t);
+constexpr std::size_t kGroups = sizeof(V) * CHAR_BIT / 64;  // 64-bit groups in a V
 
 template <typename V>
 VARNOK_INLINE V broadcast(std::uint64_t word) {

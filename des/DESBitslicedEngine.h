@@ -25,7 +25,7 @@ class DESBitslicedEngine {
  public:
   using BitRoundKeys = std::array<std::array<std::uint8_t, 48>, 16>;
   // Lanes per batch, as a choice of lane type.
-  enum class Width { Words64, Vectors128, Vectors256, Vectors512 };
+  enum class Width : std::uint8_t { Words64, Vectors128, Vectors256, Vectors512 };
 
   // The widths this build and processor can run, narrowest first.
   static std::vector<Width> SupportedWidths();

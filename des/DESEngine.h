@@ -66,7 +66,7 @@ class DESEngine {
 
   // How EncipherBlock and DecipherBlock run: Portable is the bit-array reference form.
   // Packed is DESPackedEngine; PackedBmi the same with BMI1's bit-field extract (x86-64).
-  enum class InstructionSet { Portable, Ssse3, Avx2, Packed, PackedBmi };
+  enum class InstructionSet : std::uint8_t { Portable, Ssse3, Avx2, Packed, PackedBmi };
   // The paths this processor can run, Portable first and the fastest last.
   static std::vector<InstructionSet> SupportedInstructionSets();
   // Makes the block operations run on `set`, which must be one of SupportedInstructionSets().
@@ -78,7 +78,7 @@ class DESEngine {
   // How DecipherBlocks works through its blocks: OneByOne is DecipherBlock in turn (on the
   // instruction set above), PackedLanes runs four blocks side by side on packed halves, and
   // Bitsliced runs batches of the given width. Automatic picks by the number of blocks.
-  enum class BatchPath { OneByOne, PackedLanes, Bitsliced, Automatic };
+  enum class BatchPath : std::uint8_t { OneByOne, PackedLanes, Bitsliced, Automatic };
   struct BatchChoice {
     BatchPath path = BatchPath::Automatic;
     DESBitslicedEngine::Width width = DESBitslicedEngine::Width::Words64;
@@ -98,7 +98,7 @@ class DESEngine {
     std::array<std::uint8_t, 32> newRightBits;
     std::array<std::uint8_t, 64> preOutput;
   };
-  enum class Direction { Encipher, Decipher };
+  enum class Direction : std::uint8_t { Encipher, Decipher };
 
   bool usesPackedEngine() const {
     return instructionSet == InstructionSet::Packed || instructionSet == InstructionSet::PackedBmi;

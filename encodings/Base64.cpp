@@ -392,7 +392,7 @@ std::size_t decodeLastUnitsFast(Base64::Path path, const char16_t* end, std::siz
 // How a decoding pass ended. A pass that watches for CR stops at the first one it meets, in the
 // characters it looks at or in those it skips after a pad: the text then has line breaks to
 // remove before it is decoded. A pass that meets none has seen a text without CR.
-enum class Outcome { Decoded, Refused, MetCarriageReturn };
+enum class Outcome : std::uint8_t { Decoded, Refused, MetCarriageReturn };
 
 // Room for the bytes of a text of `units` units, 3 for every group begun, and for the fast
 // paths' whole-vector stores beyond them.

@@ -44,7 +44,7 @@ class VARNOK_API Base64 {
   // How runs of whole groups are coded: Portable one group at a time, Ssse3 sixteen characters
   // at a time, Avx512Vbmi sixty-four at a time (then Ssse3 for the rest). Every path gives the
   // same results; a new codec takes the fastest the processor runs.
-  enum class Path { Portable, Ssse3, Avx512Vbmi };
+  enum class Path : std::uint8_t { Portable, Ssse3, Avx512Vbmi };
   // The paths this processor can run, Portable first and the fastest last.
   static std::vector<Path> SupportedPaths();
   void UsePath(Path chosen) { path = chosen; }

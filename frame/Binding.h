@@ -48,6 +48,7 @@
 #include "platform/AutomationError.h"
 #include "platform/Com.h"
 #include "platform/Convert.h"
+#include "platform/Engaged.h"
 #include "platform/Variant.h"
 
 namespace varnok::frame {
@@ -350,7 +351,7 @@ void readBack(const Variant& value, T& target) {
   if constexpr (!std::is_const_v<T>) {
     try {
       target = Marshal<std::remove_cv_t<T>>::from(value);
-    } catch (const AutomationError&) {
+    } catch (const AutomationError&) {  // NOLINT(bugprone-empty-catch): deliberately quiet
       // A sink that leaves a value of the wrong kind does not disturb the class.
     }
   }
@@ -441,7 +442,7 @@ class ClassBuilder {
   template <typename Callback, typename Relay>
   ClassBuilder& events(void (C::*setEvents)(Callback*)) {
     static_assert(std::is_base_of_v<Callback, Relay>, "the relay implements the callback interface");
-    InterfaceBinding interface{"__" + binding_.name, eventInterface_.value(), com::TypeKind::DispatchOnly, {}};
+    InterfaceBinding interface{"__" + binding_.name, engaged(eventInterface_), com::TypeKind::DispatchOnly, {}};
     binding_.events.emplace(EventBinding{
         std::move(interface), std::type_index(typeid(Callback)),
         [setEvents](void* object, EventRaiser& raiser) -> std::shared_ptr<void> {
@@ -454,7 +455,7 @@ class ClassBuilder {
   // An event: E is the Callback's member function that receives it.
   template <auto E, typename... P>
   ClassBuilder& event(std::string_view name, DispId id, P... params) {
-    binding_.events.value().interface.members.push_back(
+    engaged(binding_.events).interface.members.push_back(
         detail::member<E>(name, id, com::kInvokeMethod, params...));
     documentingEvents_ = true;
     return *this;

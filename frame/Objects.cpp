@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/Engaged.h"
+
 #include "frame/ClassTable.h"
 #include "frame/ComObject.h"
 #include "frame/Exports.h"
@@ -268,14 +270,14 @@ class BoundObject final : public TableDispatch<com::ConnectionPointContainer>, p
   HResult FindConnectionPoint(const com::Guid& iid, com::ConnectionPoint** point) override {
     if (point == nullptr) return com::kPointer;
     *point = nullptr;
-    if (!point_ || iid != binding_.events->interface.iid) return com::kNoConnection;
+    if (!point_ || !binding_.events || iid != binding_.events->interface.iid) return com::kNoConnection;
     point_->AddRef();
     *point = &*point_;
     return com::kOk;
   }
 
  private:
-  void fire(DispId id, std::span<Variant> args) override { point_->fire(id, args); }
+  void fire(DispId id, std::span<Variant> args) override { engaged(point_).fire(id, args); }
 
   const ClassBinding& binding_;
   std::shared_ptr<void> relay_;  // destroyed after the object that calls it

@@ -11,7 +11,7 @@ namespace varnok::host {
 constexpr int kCallFailed = 1;
 constexpr int kUsageFailed = 2;
 
-enum class OutputForm { Human, Hex, Json };
+enum class OutputForm : std::uint8_t { Human, Hex, Json };
 
 struct Options {
   std::optional<std::uint32_t> codePage;

@@ -8,7 +8,7 @@
 namespace varnok::AnsiCharacters {
 
 struct CodePageLayout {
-  enum class Kind { SingleByte, DoubleByte, Utf8 };
+  enum class Kind : std::uint8_t { SingleByte, DoubleByte, Utf8 };
   Kind kind = Kind::SingleByte;
   std::array<bool, 256> leadByte{};  // DoubleByte: the bytes that begin a two-byte character
 };

@@ -79,7 +79,7 @@ struct VARNOK_API Guid {
 };
 
 // The types a member's parameter or result is declared with (the type library's view).
-enum class ValueType {
+enum class ValueType : std::uint8_t {
   None,         // no result
   Text,
   Int16,
@@ -95,10 +95,10 @@ enum class ValueType {
 // How the type library names a type: "text", "32-bit integer", "byte array", ...
 VARNOK_API const char* typeName(ValueType type);
 
-enum class Passing { ByValue, ByReference };
+enum class Passing : std::uint8_t { ByValue, ByReference };
 
 // What a call asks for; Invoke accepts a combination (Method | PropertyGet for "call or read").
-enum InvokeKind : std::uint16_t {
+enum InvokeKind : std::uint8_t {
   kInvokeMethod = 1,
   kInvokePropertyGet = 2,
   kInvokePropertyPut = 4,
@@ -119,7 +119,7 @@ struct FuncDesc {
   ValueType result = ValueType::None;
 };
 
-enum class TypeKind { Dual, DispatchOnly };
+enum class TypeKind : std::uint8_t { Dual, DispatchOnly };
 
 struct TypeAttr {
   Guid guid;

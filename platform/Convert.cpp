@@ -261,7 +261,7 @@ Text dateText(Date date) {
                 static_cast<long long>(civil.year));
   const auto hour = static_cast<unsigned>(seconds / 3600);
   char timePart[32];
-  std::snprintf(timePart, sizeof timePart, "%u:%02u:%02u %s", hour % 12 == 0 ? 12 : hour % 12,
+  std::snprintf(timePart, sizeof timePart, "%u:%02u:%02u %s", hour % 12 == 0 ? 12U : hour % 12,
                 static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60),
                 hour < 12 ? "AM" : "PM");
   std::string result;

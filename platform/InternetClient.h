@@ -41,7 +41,7 @@ namespace varnok::InternetClient {
 
 struct Handle;
 
-enum class AccessType { Preconfig, Direct };
+enum class AccessType : std::uint8_t { Preconfig, Direct };
 
 // Request and URL flags.
 constexpr std::uint32_t kFlagReload = 0x80000000;  // always from the origin server

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Engaged.h"
 #include "platform/TempFile.h"
 
 namespace varnok {
@@ -53,12 +54,12 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   // Appends go through TempFile's buffer.
-  void append(std::span<const std::uint8_t> bytes) { file_->append(bytes); }
+  void append(std::span<const std::uint8_t> bytes) { engaged(file_).append(bytes); }
   // Closes the partial file, gives it the target's permissions (see above) and moves it over the
   // target, refusing a directory, a read-only or a special file there.
   void replaceTarget();
 
-  const std::string& path() const { return file_->path(); }
+  const std::string& path() const { return engaged(file_).path(); }
 
  private:
   // Where the target and the partial file are, as the platform holds them.

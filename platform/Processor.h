@@ -6,6 +6,7 @@
 // where a test or fuzz program limits them to force the slower paths (limitInstructionSets).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -17,7 +18,7 @@ namespace varnok::Processor {
 // The paths of a converter that has block paths beside its portable one, slowest first.
 // Avx512 stands for AVX-512 F, BW, VL, VBMI and VBMI2 (byte permutes and compresses) with BMI2;
 // a converter without a path of its own for a set takes the next slower one it has.
-enum class InstructionSet { Portable, Ssse3, Avx2, Avx512 };
+enum class InstructionSet : std::uint8_t { Portable, Ssse3, Avx2, Avx512 };
 
 // For tests and fuzz programs: the queries below answer false for every set after `fastest`, so
 // that code which picks its path at run time takes a slower one. All sets are allowed at start

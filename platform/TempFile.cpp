@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Engaged.h"
+
 namespace varnok {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 void deleteQuietly(const std::string& path) noexcept {
   try {
     if (Files::fileExists(path)) Files::deleteFile(path);
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): deliberately quiet, see below
     // Clean-up after a failure must not hide that failure.
   }
 }
@@ -36,7 +38,7 @@ TempFile::~TempFile() {
 void TempFile::append(std::span<const std::uint8_t> bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) flush();
   if (bytes.size() >= kBufferSize) {
-    file_->append(bytes);
+    engaged(file_).append(bytes);
     return;
   }
   if (buffer_.capacity() == 0) buffer_.reserve(kBufferSize);
@@ -45,23 +47,23 @@ void TempFile::append(std::span<const std::uint8_t> bytes) {
 
 void TempFile::flush() {
   if (buffer_.empty()) return;
-  file_->append(buffer_);
+  engaged(file_).append(buffer_);
   buffer_.clear();
 }
 
 void TempFile::readBack(std::size_t pieceSize,
                         const std::function<void(std::span<const std::uint8_t>)>& take) {
   flush();
-  file_->readFromStart(pieceSize, take);
+  engaged(file_).readFromStart(pieceSize, take);
 }
 
 void TempFile::close() {
   flush();
-  file_->close();
+  engaged(file_).close();
 }
 
 void TempFile::remove() {
-  file_->close();
+  engaged(file_).close();
   Files::deleteFile(path_);
   owned_ = false;
 }

@@ -1,6 +1,7 @@
 // TempFiles: new files under unique names, for data that lives only during one call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace varnok::TempFiles {
 // Windows directory).
 std::string directory();
 
-enum class Permissions {
+enum class Permissions : std::uint8_t {
   OwnerOnly,  // only the creating user can read or write the file
   AsNewFile,  // the permissions any new file of the user would get
 };

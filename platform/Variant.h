@@ -47,7 +47,7 @@ using ObjectRef = std::shared_ptr<AutomationObject>;
 
 class Variant {
  public:
-  enum class Type { Empty, Null, Int16, Int32, Boolean, Double, Date, Text, Bytes, Object };
+  enum class Type : std::uint8_t { Empty, Null, Int16, Int32, Boolean, Double, Date, Text, Bytes, Object };
   using Storage = std::variant<EmptyValue, NullValue, std::int16_t, std::int32_t, bool, double,
                                Date, Text, ByteArray, ObjectRef>;
 

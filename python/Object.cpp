@@ -39,10 +39,12 @@ Object::Object(const std::string& className)
     : binding_(classNamed(className)),
       object_(frame::createThroughFactory(binding_), binding_.progId()),
       calls_(binding_.progId()) {
-  if (!binding_.events) return;
+  const auto& events = binding_.events;
+  if (!events) return;
+  const com::Guid& eventsIid = events->interface.iid;
   com::Ref<com::ConnectionPointContainer> container =
       com::Ref<com::Dispatch>(&object_.object()).query<com::ConnectionPointContainer>();
-  if (!container || com::failed(container->FindConnectionPoint(binding_.events->interface.iid, point_.put()))) {
+  if (!container || com::failed(container->FindConnectionPoint(eventsIid, point_.put()))) {
     throw std::logic_error(binding_.name + " declares events but offers no connection point for them");
   }
   com::Ref<com::Dispatch> sink =
@@ -94,7 +96,8 @@ py::object Object::call(com::DispId id, std::uint16_t kind, const py::tuple& arg
   }
   // Written back also when the member failed: work already done stays done.
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (passedIn[i] && *passedIn[i] != values[i]) args[i].cast<Ref&>().value = fromVariant(values[i]);
+    const std::optional<Variant>& before = passedIn[i];
+    if (before && *before != values[i]) args[i].cast<Ref&>().value = fromVariant(values[i]);
   }
   if (failure) std::rethrow_exception(failure);
   if (handlerFailure) std::rethrow_exception(handlerFailure);
@@ -143,12 +146,12 @@ py::object Object::connect(const py::object& self, const py::object& handler, co
   const frame::MemberBinding* chosen = nullptr;
   if (event) {
     chosen = eventNamed(*event);
+    if (chosen == nullptr) throw py::value_error(binding_.name + " raises no event " + *event);
   } else if (events.size() == 1) {
     chosen = &events.front();
   } else {
     throw py::type_error(binding_.name + " raises several events: name the one to connect to");
   }
-  if (chosen == nullptr) throw py::value_error(binding_.name + " raises no event " + *event);
   const std::uint64_t token = addHandler(chosen->id, handler, false);
   return py::cpp_function(
       [self, token] {
@@ -206,6 +209,7 @@ void Object::onEvent(com::DispId id, std::span<Variant> args) {
   py::gil_scoped_acquire gil;
   // Outside a call an event has no call to end; after a handler failed, the call ends with its error.
   if (handlerFailure_ == nullptr || *handlerFailure_) return;
+  if (!binding_.events) return;
   const frame::MemberBinding* event = binding_.events->interface.find(id, com::kInvokeMethod);
   if (event == nullptr) return;
   std::vector<py::object> functions;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,7 +20,7 @@ namespace varnok::Files {
 
 namespace {
 
-enum class Purpose { UseExisting, CreateNew };
+enum class Purpose : std::uint8_t { UseExisting, CreateNew };
 
 // The platform's error for a failed system call on a file.
 [[noreturn]] void raiseFor(int error, Purpose purpose) {

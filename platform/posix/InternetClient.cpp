@@ -33,6 +33,7 @@
 #include <chrono>
 #include <charconv>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -418,7 +419,7 @@ struct Connection final : Handle {
   std::uint16_t port;
 };
 
-enum class Method { Get, Post };
+enum class Method : std::uint8_t { Get, Post };
 
 // One request and its response, from the first byte sent to the last byte read.
 class Transfer final : public Handle {
@@ -439,8 +440,9 @@ class Transfer final : public Handle {
       std::string origin = socket != CURL_SOCKET_BAD ? effectiveOrigin() : std::string();
       curl_multi_remove_handle(multi_, easy_);
       SharedState::instance().giveBack(std::move(channel_), std::move(origin), socket);
+    } else if (channel_) {
+      [[maybe_unused]] const auto* const untouched = channel_.release();
     }
-    if (channel_) static_cast<void>(channel_.release());
     curl_slist_free_all(headerList_);
   }
   Transfer(const Transfer&) = delete;

@@ -303,7 +303,7 @@ PartialFile::~PartialFile() {
 }
 
 void PartialFile::replaceTarget() {
-  file_->close();
+  engaged(file_).close();
   const int folder = place_->target.folder.get();
   takePermissionsOf(place_->held.get(), replaceableTarget(place_->target));
   if (place_->partialName.empty()) place_->partialName = nameUnnamed(folder, place_->held.get(), place_->prefix);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -128,7 +129,7 @@ struct LockedFile {
   struct stat status {};
 };
 
-enum class LockResult { Locked, Missing, Failed };
+enum class LockResult : std::uint8_t { Locked, Missing, Failed };
 
 // Opens and locks the file of `location`. The lock belongs to the file's inode, which a writer
 // replaces by renaming: after waiting for the lock, the name must still name the locked inode, or
@@ -175,7 +176,7 @@ void syncFolder(int folder) {
   if (readable.valid()) ::fsync(readable.get());
 }
 
-enum class CreateResult { Created, NameTaken, Failed };
+enum class CreateResult : std::uint8_t { Created, NameTaken, Failed };
 
 // Makes the missing file of `location` with `content` in one step: the content goes to a new
 // file in the folder first, which is then linked under the name. NameTaken when something took
@@ -230,7 +231,7 @@ bool isWritable(const struct stat& status) {
   return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-enum class Change { SetValue, DeleteKey, DeleteSection };
+enum class Change : std::uint8_t { SetValue, DeleteKey, DeleteSection };
 
 // A missing file is created whole: with the section and key of a value, empty for a deletion.
 // Where another writer was first, the file it made is opened and changed under the lock as any

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 namespace varnok::ProfileText {
 
 struct Line {
-  enum class Kind { Other, Header, Key };
+  enum class Kind : std::uint8_t { Other, Header, Key };
   Kind kind = Kind::Other;
   std::size_t begin = 0;       // first byte of the line
   std::size_t contentEnd = 0;  // where the line break starts (the end of the file if none)

@@ -34,8 +34,8 @@ std::int32_t roomOf(std::size_t size) {
 // sequence, ICU then sees the rest exactly as it would have within the whole.
 
 std::int32_t fromUnitsPortable(std::u16string_view units, std::span<std::uint8_t> destination) {
-  const std::size_t ascii =
-      copyAsciiUnits(units.data(), destination.data(), std::min(units.size(), destination.size()));
+  const std::u16string_view head = units.substr(0, std::min(units.size(), destination.size()));
+  const std::size_t ascii = copyAsciiUnits(head.data(), destination.data(), head.size());
   if (ascii == units.size()) return static_cast<std::int32_t>(ascii);
   const std::u16string_view rest = units.substr(ascii);
   UErrorCode status = U_ZERO_ERROR;
