@@ -66,7 +66,8 @@ void peerDecode(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& text = inputs.next();
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    const int decoded =
+    // Not const: newer Google Benchmark deprecates DoNotOptimize of a const value.
+    int decoded =
         EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
                         static_cast<int>(text.size()));
     benchmark::DoNotOptimize(decoded);

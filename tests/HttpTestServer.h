@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,6 +68,15 @@ inline std::size_t openDescriptorCount() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
+// `when` as openssl's commands read a time: YYYYMMDDHHMMSSZ.
+inline std::string utcTime(std::time_t when) {
+  std::tm parts{};
+  ::gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &parts);
+  return text;
+}
+
 // Runs a command through the shell; throws when it fails.
 inline void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -92,19 +102,36 @@ inline const TestCertificates& testCertificates() {
     run("openssl req -x509" + newKey + "-keyout " + dir + "/ca.key -out " + dir +
         "/ca.crt -days 2 -subj '/CN=varnok test authority'"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign" + quiet);
-    auto issue = [&](const std::string& name, const std::string& altName, int days = 2) {
+    // A key, a request and the extensions of a server certificate for `altName`.
+    auto request = [&](const std::string& name, const std::string& altName) {
       std::ofstream(dir + "/" + name + ".ext")
           << "subjectAltName=" << altName << "\nbasicConstraints=CA:FALSE\n"
           << "extendedKeyUsage=serverAuth\n";
       run("openssl req" + newKey + "-keyout " + dir + "/" + name + ".key -out " + dir + "/" +
           name + ".csr -subj /CN=" + name + quiet);
+    };
+    auto issue = [&](const std::string& name, const std::string& altName) {
+      request(name, altName);
       run("openssl x509 -req -in " + dir + "/" + name + ".csr -CA " + dir + "/ca.crt -CAkey " +
-          dir + "/ca.key -CAcreateserial -days " + std::to_string(days) + " -out " + dir + "/" +
-          name + ".crt -extfile " + dir + "/" + name + ".ext" + quiet);
+          dir + "/ca.key -CAcreateserial -days 2 -out " + dir + "/" + name + ".crt -extfile " +
+          dir + "/" + name + ".ext" + quiet);
     };
     issue("server", "IP:127.0.0.1");
     issue("othername", "DNS:other.example");
-    issue("expired", "IP:127.0.0.1", -1);  // valid until a day before it was made
+    // Valid from two days to one day before it was made. "openssl x509" takes only a number of days
+    // from now (newer versions refuse a negative one); "openssl ca" takes both dates.
+    request("expired", "IP:127.0.0.1");
+    std::ofstream(dir + "/expired.cnf")
+        << "[ca]\ndefault_ca=expired\n[expired]\ndatabase=" << dir << "/expired.index\n"
+        << "new_certs_dir=" << dir << "\nserial=" << dir << "/expired.srl\ndefault_md=sha256\n"
+        << "policy=anything\nunique_subject=no\n[anything]\ncommonName=supplied\n";
+    std::ofstream(dir + "/expired.index").flush();
+    std::ofstream(dir + "/expired.srl") << "1000\n";
+    const std::time_t now = std::time(nullptr);
+    run("openssl ca -batch -notext -config " + dir + "/expired.cnf -cert " + dir + "/ca.crt -keyfile " +
+        dir + "/ca.key -in " + dir + "/expired.csr -out " + dir + "/expired.crt -startdate " +
+        utcTime(now - 2 * 86400) + " -enddate " + utcTime(now - 86400) + " -extfile " + dir +
+        "/expired.ext" + quiet);
     run("openssl req -x509" + newKey + "-keyout " + dir + "/self.key -out " + dir +
         "/self.crt -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1" + quiet);
     return TestCertificates{dir + "/ca.crt",        dir + "/server.crt", dir + "/server.key",

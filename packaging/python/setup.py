@@ -9,6 +9,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 from setuptools import setup
 from setuptools.command.build_ext import build_ext
@@ -62,7 +63,8 @@ setup(
     license="MIT",
     license_files=["LICENSE"],
     classifiers=["License :: OSI Approved :: MIT License"],
-    python_requires="==3.11.*",
+    # The module inside was built for this interpreter's version, and for no other.
+    python_requires=f"=={sys.version_info.major}.{sys.version_info.minor}.*",
     packages=[],
     distclass=BinaryDistribution,
     cmdclass={"build_ext": CopyBuiltModule},

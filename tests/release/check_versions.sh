@@ -54,7 +54,8 @@ for deb in "$dist"/*.deb; do
 done
 for wheel in "$dist"/*.whl; do
   [ -e "$wheel" ] || continue
-  agree "wheel file name" "$(basename "$wheel")" "varnok-$version-cp311-cp311-linux_x86_64.whl"
+  tag=$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
+  agree "wheel file name" "$(basename "$wheel")" "varnok-$version-$tag-$tag-linux_x86_64.whl"
   agree "wheel METADATA Version" \
     "$("$python" -c 'import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as wheel:
