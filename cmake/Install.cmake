@@ -24,7 +24,7 @@ set(VARNOK_PUBLIC_HEADERS
   frame/MemberText.h frame/Objects.h
   http/HttpDownload.h http/HttpRequest.h
   platform/Api.h platform/AutomationError.h platform/ByteArray.h platform/CodePage.h platform/Com.h
-  platform/Convert.h platform/CreateObject.h platform/DateFormat.h platform/Files.h
+  platform/Convert.h platform/CreateObject.h platform/DateFormat.h platform/Engaged.h platform/Files.h
   platform/InternetClient.h platform/Processor.h platform/Random.h platform/Registry.h
   platform/TempFile.h platform/Text.h platform/Variant.h
   settings/INIUtil.h settings/LogTools.h)
