@@ -50,7 +50,7 @@ fi
 
 for deb in "$dist"/*.deb; do
   [ -e "$deb" ] || continue
-  agree "$(basename "$deb") Version" "$(dpkg-deb -f "$deb" Version)"
+  agree "$(basename "$deb") Version" "$(dpkg-deb -f "$deb" Version)" "$("$source_dir/scripts/debian-version")"
 done
 for wheel in "$dist"/*.whl; do
   [ -e "$wheel" ] || continue
