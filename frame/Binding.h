@@ -425,7 +425,7 @@ class ClassBuilder {
   // Documents the member or event declared last; a property's read and write, declared one
   // after the other, share it.
   ClassBuilder& doc(const MemberDoc& doc) {
-    std::vector<MemberBinding>& members = documentingEvents_ ? binding_.events.value().interface.members
+    std::vector<MemberBinding>& members = documentingEvents_ ? engaged(binding_.events).interface.members
                                                              : binding_.defaultInterface.members;
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
       if (member != members.rbegin() && (member->name != members.back().name || !member->doc.summary.empty())) {

@@ -125,8 +125,11 @@ const Variant& variantOf(const varnok_value* value) {
 
 // The event's name in the object's event interface, or "event <id>" for an id it does not name.
 std::string eventName(const varnok::frame::ClassBinding& binding, varnok::com::DispId id) {
-  for (const varnok::frame::MemberBinding& member : binding.events->interface.members) {
-    if (member.id == id) return std::string(member.name);
+  const auto& events = binding.events;
+  if (events) {
+    for (const varnok::frame::MemberBinding& member : events->interface.members) {
+      if (member.id == id) return std::string(member.name);
+    }
   }
   return "event " + std::to_string(id);
 }

@@ -103,7 +103,7 @@ CallOutcome callMember(frame::LateBoundObject& object, const frame::ClassBinding
     try {
       id = object.idOf(memberName);
       member = object.describe(*id, com::kInvokeMethod | com::kInvokePropertyGet);
-    } catch (const AutomationError&) {
+    } catch (const AutomationError&) {  // NOLINT(bugprone-empty-catch): deliberately quiet
       // Unknown member: the arguments are still shown, untyped.
     }
     outcome.args = makeArguments(member);

@@ -86,7 +86,7 @@ std::uint32_t readProfileString(const char* sectionName, const char* keyName,
 // leave a temporary file behind; the next writer of the file removes every one that no live writer
 // holds (platform/posix/ProfileTemporaries.h). A file the caller may not write, a missing
 // directory, or any other failure leaves the file as it was and returns false.
-enum class LockWait { Bounded, None };
+enum class LockWait : std::uint8_t { Bounded, None };
 bool writeProfileString(const char* sectionName, const char* keyName, const char* value,
                         const char* fileName, LockWait wait = LockWait::Bounded);
 
