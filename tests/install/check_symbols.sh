@@ -8,6 +8,10 @@ library=$(readlink -f "$1")
 source=$(realpath "$2")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# dpkg-gensymbols of Debian 13 reads the package's entry in debian/control (older ones do not):
+# the scratch folder holds the least one that names libvarnok1.
+mkdir "$scratch/debian"
+printf 'Source: varnok\n\nPackage: libvarnok1\nArchitecture: any\n' >"$scratch/debian/control"
 # dpkg-gensymbols counts a symbol as lost only when the version it is given is later than the one
 # the symbol came in with, so the check runs as a version after the release's.
 if ! (cd "$scratch" && dpkg-gensymbols -plibvarnok1 -v"$(head -n 1 "$source/VERSION")+check" -e"$library" \
